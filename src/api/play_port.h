@@ -1,0 +1,115 @@
+// One player: its member objects and the port-state words that the exports
+// and the port's threads share without a lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "file/format.h"
+#include "platform/kernel.h"
+#include "tavro_mp4play.h"
+
+namespace tavro {
+
+inline constexpr uint32_t kMaxPorts = 64;
+
+// A 32-bit word written and read whole by several threads.
+using Word = std::atomic<int32_t>;
+using UWord = std::atomic<uint32_t>;
+static_assert(sizeof(Word) == 4 && Word::is_always_lock_free);
+
+// A 36- or 28-byte header that one thread writes and others read. Readers
+// take a copy under the lock so they never see half of two headers.
+template <typename Head>
+class SharedHead {
+ public:
+  Head get() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return h_;
+  }
+  void set(const Head &h) {
+    std::lock_guard<std::mutex> lock(m_);
+    h_ = h;
+  }
+  void clear() { set(Head{}); }
+
+ private:
+  mutable std::mutex m_;
+  Head h_{};
+};
+
+// Callback pointers are stored as pointer-wide atomics.
+template <typename Fn>
+using CallbackSlot = std::atomic<Fn>;
+
+struct PlayPort {
+  // Member objects, in construction order, join here as their subsystems
+  // are built: CDraw, CSound, CVideoDecoder, CAudioDecoder, CMP4File, CBuffer.
+
+  // ---- port-state fields, in declaration order ----
+  platform::Thread hPlayThread;
+  platform::Thread hSoundThread;
+  Word bStop{1};
+  Word bSoundStop{1};
+  SharedHead<SysHead> sysHead;
+  std::atomic<TAVRO_HWND> hWnd{0};
+  Word nSpeed{0};
+  Word bPause{0};
+  Word bTrickMode{1};
+  std::atomic<void *> pDisplayCallBack{nullptr};
+  std::atomic<void *> pDecCallBack{nullptr};
+  std::atomic<void *> pDecCallBackEx{nullptr};
+  Word bDecCallBack{0};
+  // Display fields (bZoom, rcZoom, hRegionWnd, bRegionWnd, rcDest) join
+  // with the renderer.
+  Word nOpenMode{-1};
+  Word bStepReq{0};
+  Word bStepBackReq{0};
+  Word bGotoFrameReq{0};
+  Word bGotoTimeReq{0};
+  UWord nGotoFrame{0};
+  UWord nGotoTime{0};
+  Word nPort{0};
+  SharedHead<FrameHead> videoHead;
+  SharedHead<FrameHead> audioHead;
+  Word nWidth{352};
+  Word nHeight{288};
+  Word nLastError{0};
+  Word nThrowBFrame{0};
+  Word bPicQuality{0};
+  Word bOpened{0};
+  Word bFastBack{0};
+  Word bFastBackQuick{0};
+  std::atomic<void *> pFastBackEnd{nullptr};
+  Word bSoundSuspended{0};
+  Word bSpeedCtrl{1};
+
+  // Sets the fields that have a value at load (the rest start at zero).
+  void LoadDefaults(uint32_t port_number);
+};
+
+// The static table of 64 ports; it exists before any export can run.
+PlayPort &Port(uint32_t port);
+PlayPort *PortTable();
+
+// The one port-number check of every export.
+inline bool ValidPort(uint32_t port) { return port < kMaxPorts; }
+
+// Library-wide values beside the table.
+struct LibraryValues {
+  Word nSyncPort{0};   // reference port of automatic synchronisation
+  Word bAutoSync{0};
+};
+LibraryValues &Library();
+
+// The unload routine: stops every port as Stop does and releases what each
+// port holds. Runs at process end (or library unload); safe to call twice.
+void UnloadLibrary();
+
+// Routines that the subsystems hook into load and unload. Each subsystem
+// registers its own in a static initialiser of its own file; unload calls
+// them for each port in registration order, after stopping the port.
+using PortUnloadHook = void (*)(PlayPort &port, uint32_t port_number);
+void RegisterPortUnloadHook(PortUnloadHook hook, int order);
+
+}  // namespace tavro
