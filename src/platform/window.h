@@ -1,0 +1,32 @@
+// Windows as the players see them: an X11 window id, the rectangle of its
+// client area in root (screen) coordinates, and posting a message to it.
+//
+// A posted message is an X11 ClientMessage (format 32) of type
+// TAVRO_MP4PLAY_MESSAGE sent to the window: data32[0] the message,
+// data32[1] wParam, data32[2] lParam, 32 bits each.
+//
+// All calls go over one library-wide X connection, opened on first use from
+// $DISPLAY. A destroyed window, no X server or a dead one make the calls
+// fail; they never end the process.
+#pragma once
+
+#include <cstdint>
+
+#include "tavro_mp4play.h"
+
+namespace tavro::platform {
+
+// The client area of the window in root coordinates. False when the window
+// does not exist or no X server answers.
+bool GetWindowRect(TAVRO_HWND window, TavroRect *rect);
+
+// True when the window exists on the library's connection.
+bool IsWindow(TAVRO_HWND window);
+
+// Posts the message; returns without waiting for it to be handled.
+bool PostWindowMessage(TAVRO_HWND window, uint32_t message, uint32_t wparam, uint32_t lparam);
+
+// Name of the ClientMessage type atom.
+inline constexpr const char *kWindowMessageAtom = "TAVRO_MP4PLAY_MESSAGE";
+
+}  // namespace tavro::platform
