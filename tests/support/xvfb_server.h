@@ -1,0 +1,67 @@
+// A private X server for tests: an Xvfb child on a display nobody else uses.
+//
+// Xvfb picks a free display itself (-displayfd) and writes its number once it
+// accepts connections, so a started server is ready without any sleeping.
+// The child is told to die with the thread that started it, so a crashed test
+// leaves no server behind.
+//
+//   tavro::test::XvfbServer server;
+//   ASSERT_TRUE(server.Start()) << server.error();
+//   ... connect to server.display() ...
+//   server.Kill();   // the server dies abruptly, as in a crash
+//
+// Most window tests share one server per test program instead: derive the
+// test from XServerTest (x_server_test.h) or call SharedXServer().
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace tavro::test {
+
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  ~XvfbServer();
+  XvfbServer(const XvfbServer &) = delete;
+  XvfbServer &operator=(const XvfbServer &) = delete;
+
+  // Starts Xvfb with one 1280x1024x24 screen, no TCP, and waits (bounded) until
+  // it accepts connections. display_number < 0 lets the server choose a free
+  // display; a number asks for that one (to restart a server on the display a
+  // killed one used). False with error() set when it did not come up.
+  bool Start(int display_number = -1);
+
+  // SIGTERM, a bounded wait, then SIGKILL. Safe to call when not running.
+  void Stop();
+
+  // SIGKILL now and reap: the server vanishes without closing its clients.
+  void Kill();
+
+  bool running() const { return pid_ > 0; }
+  const std::string &display() const { return display_; }  // ":N"
+  int display_number() const { return display_number_; }
+  pid_t pid() const { return pid_; }
+  const std::string &error() const { return error_; }
+
+  // Sets DISPLAY for this process to this server.
+  void ExportDisplay() const;
+
+ private:
+  void Reap(int timeout_ms);
+  std::string LogTail() const;
+
+  pid_t pid_ = -1;
+  int display_number_ = -1;
+  std::string display_;
+  std::string error_;
+  std::string log_path_;
+};
+
+// One server for the whole test program, started on first call, with DISPLAY
+// set to it; stopped at process exit. Returns null (and fails the current
+// test) when it cannot start. Call it from the main test thread.
+XvfbServer *SharedXServer();
+
+}  // namespace tavro::test
