@@ -1,0 +1,19 @@
+// Runs a shell command and collects what it printed, for the tests that
+// look at the built library and its installation from the outside.
+#pragma once
+
+#include <string>
+
+namespace tavro::test {
+
+struct CommandResult {
+  int status = -1;     // exit status, -1 when it did not run or was killed
+  std::string output;  // stdout and stderr together
+};
+
+CommandResult RunCommand(const std::string &command);
+
+// Quotes a value for the shell (single quotes).
+std::string ShellQuote(const std::string &value);
+
+}  // namespace tavro::test
