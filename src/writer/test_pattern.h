@@ -1,0 +1,15 @@
+// The synthetic picture: colour bars that move 4 pixels a picture, and along
+// the bottom a row of black and white blocks spelling the picture's index in
+// binary, so every picture differs from its neighbours and can be told apart.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/encode/h264_encoder.h"
+
+namespace tavro::writer {
+
+// Draws picture `index` into `picture`, whose size is already set.
+void DrawTestPattern(uint32_t index, platform::I420Picture &picture);
+
+}  // namespace tavro::writer

@@ -1,0 +1,20 @@
+// The subcommands of tavro-mux. Each takes the arguments after its name and
+// returns the exit status: 0 done, 1 failed, 2 bad usage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavro::mux {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+int RunSynth(const std::vector<std::string> &args);
+int RunDescribe(const std::vector<std::string> &args);
+
+void PrintSynthUsage();
+void PrintDescribeUsage();
+
+}  // namespace tavro::mux

@@ -1,0 +1,41 @@
+// tavro-mux: writes recordings (synthetic ones for now) and summarises them.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+void PrintUsage(std::FILE *to) {
+  std::fprintf(to,
+               "usage: tavro-mux COMMAND [OPTIONS]\n"
+               "\n"
+               "commands:\n"
+               "  synth -o FILE [OPTIONS]   write a synthetic recording (test pattern and tone)\n"
+               "  describe FILE             summarise what a recording holds\n"
+               "\n"
+               "tavro-mux COMMAND --help shows a command's options.\n"
+               "exit status: 0 done, 1 failed, 2 bad usage\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  using namespace tavro::mux;
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h" || command == "help") {
+    PrintUsage(stdout);
+    return kExitOk;
+  }
+  if (command == "synth") return RunSynth(args);
+  if (command == "describe") return RunDescribe(args);
+  std::fprintf(stderr, "tavro-mux: unknown command '%s'\n", command.c_str());
+  PrintUsage(stderr);
+  return kExitUsage;
+}

@@ -1,0 +1,127 @@
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "progress_bar.h"
+#include "writer/synthetic_recording.h"
+
+namespace tavro::mux {
+
+namespace {
+
+template <typename T>
+bool ParseNumber(const std::string &text, T &value) {
+  const char *end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end;
+}
+
+bool ParseSize(const std::string &text, int &w, int &h) {
+  const size_t x = text.find_first_of("xX");
+  return x != std::string::npos && ParseNumber(text.substr(0, x), w) && ParseNumber(text.substr(x + 1), h);
+}
+
+// Seconds with up to three decimals, as milliseconds.
+bool ParseSeconds(const std::string &text, uint32_t &ms) {
+  const size_t dot = text.find('.');
+  uint32_t whole = 0, frac = 0;
+  if (!ParseNumber(text.substr(0, dot), whole) || whole > 4000000) return false;
+  if (dot != std::string::npos) {
+    std::string digits = text.substr(dot + 1);
+    if (digits.empty() || digits.size() > 3) return false;
+    digits.resize(3, '0');
+    if (!ParseNumber(digits, frac)) return false;
+  }
+  ms = whole * 1000 + frac;
+  return true;
+}
+
+int UsageError(const std::string &what) {
+  std::fprintf(stderr, "tavro-mux synth: %s\n(tavro-mux synth --help lists the options)\n", what.c_str());
+  return kExitUsage;
+}
+
+}  // namespace
+
+void PrintSynthUsage() {
+  std::printf(
+      "usage: tavro-mux synth -o FILE [OPTIONS]\n"
+      "Writes a recording of H.264 video (moving colour bars and a frame counter)\n"
+      "and a 440 Hz tone. The same options always give the same bytes.\n"
+      "\n"
+      "  -o, --output FILE       the recording to write (replaced if it exists)\n"
+      "  --size WxH              picture size, even numbers (704x576)\n"
+      "  --fps N                 video frames a second (25)\n"
+      "  --gop N                 key-frame interval in frames (25)\n"
+      "  --duration SECONDS      length, decimals allowed (10)\n"
+      "  --frames N              number of video frames instead of a duration\n"
+      "  --stream-type 1|2|3     1 video, 2 audio, 3 both (3)\n"
+      "  --audio %s   audio coding (pcm)\n"
+      "  --start-second N        time stamp of the first frame, seconds (1700000000)\n"
+      "  --start-microsecond N   and its microseconds (0)\n"
+      "  --first-frame N         number of the first video frame (0)\n"
+      "  --crf N                 H.264 quality, 0..51, lower is larger (26)\n"
+      "  -h, --help              this text\n",
+      writer::AudioCodecNames().c_str());
+}
+
+int RunSynth(const std::vector<std::string> &args) {
+  writer::SynthOptions options;
+  std::string output;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      PrintSynthUsage();
+      return kExitOk;
+    }
+    if (i + 1 >= args.size()) return UsageError(arg.rfind("-", 0) == 0 ? "missing value after " + arg : "unexpected argument " + arg);
+    const std::string &value = args[++i];
+    bool good = true;
+    if (arg == "-o" || arg == "--output") {
+      output = value;
+    } else if (arg == "--size") {
+      good = ParseSize(value, options.width, options.height);
+    } else if (arg == "--fps") {
+      good = ParseNumber(value, options.fps);
+    } else if (arg == "--gop") {
+      good = ParseNumber(value, options.gop);
+    } else if (arg == "--duration") {
+      good = ParseSeconds(value, options.duration_ms);
+      options.frames = 0;
+    } else if (arg == "--frames") {
+      good = ParseNumber(value, options.frames) && options.frames > 0;
+    } else if (arg == "--stream-type") {
+      good = ParseNumber(value, options.stream_type) && options.stream_type >= 1 && options.stream_type <= 3;
+    } else if (arg == "--audio") {
+      good = writer::ParseAudioCodec(value, options.audio);
+    } else if (arg == "--start-second") {
+      good = ParseNumber(value, options.start_second);
+    } else if (arg == "--start-microsecond") {
+      good = ParseNumber(value, options.start_microsecond);
+    } else if (arg == "--first-frame") {
+      good = ParseNumber(value, options.first_frame_num);
+    } else if (arg == "--crf") {
+      good = ParseNumber(value, options.crf);
+    } else {
+      return UsageError("unknown option " + arg);
+    }
+    if (!good) return UsageError("bad value '" + value + "' for " + arg);
+  }
+  if (output.empty()) return UsageError("no output file (-o FILE)");
+  if (const std::string bad = writer::CheckSynthOptions(options); !bad.empty()) return UsageError(bad);
+
+  ProgressBar bar("writing " + output);
+  std::string error;
+  const bool ok = writer::SynthesizeRecordingFile(options, output, &error,
+                                                  [&](uint32_t done, uint32_t total) { bar.update(done, total); });
+  bar.finish();
+  if (!ok) {
+    std::fprintf(stderr, "tavro-mux synth: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace tavro::mux
