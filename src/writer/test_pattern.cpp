@@ -17,6 +17,24 @@ constexpr Yuv kBars[8] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {112,
 constexpr int kCounterBits = 16;
 constexpr int kShiftPerPicture = 4;
 
+// A sixteenth of the picture, right of centre near the top.
+struct Patch {
+  int x0, y0, x1, y1;
+};
+
+Patch NoisePatch(int w, int h) { return {w * 5 / 8, h / 8, w * 7 / 8, h * 3 / 8}; }
+
+void DrawNoise(uint32_t index, const Patch &patch, platform::I420Picture &picture) {
+  uint32_t state = 0x9E3779B9u ^ (index * 0x85EBCA6Bu);
+  for (int row = patch.y0; row < patch.y1; ++row) {
+    uint8_t *y = picture.y.data() + static_cast<size_t>(row) * picture.width;
+    for (int col = patch.x0; col < patch.x1; ++col) {
+      state = state * 1664525u + 1013904223u;
+      y[col] = static_cast<uint8_t>(16 + (state >> 24) * 219 / 255);
+    }
+  }
+}
+
 }  // namespace
 
 void DrawTestPattern(uint32_t index, platform::I420Picture &picture) {
@@ -53,6 +71,7 @@ void DrawTestPattern(uint32_t index, platform::I420Picture &picture) {
       }
     }
   }
+  DrawNoise(index, NoisePatch(w, h), picture);
 }
 
 }  // namespace tavro::writer

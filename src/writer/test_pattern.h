@@ -1,6 +1,8 @@
-// The synthetic picture: colour bars that move 4 pixels a picture, and along
-// the bottom a row of black and white blocks spelling the picture's index in
-// binary, so every picture differs from its neighbours and can be told apart.
+// The synthetic picture: colour bars that move 4 pixels a picture, a patch of
+// grey noise that changes every picture (it gives the frames the size of a
+// camera's, about 3.5 Mbit/s at 704x576 and 25 fps), and along the bottom a
+// row of black and white blocks spelling the picture's index in binary, so
+// every picture differs from its neighbours and can be told apart.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,158 @@
+// tavro-mux as a user runs it: exit codes, the files it writes, what
+// describe reports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "temp_path.h"
+#include "writer/recording_writer.h"
+#include "writer/synthetic_recording.h"
+
+namespace tavro::writer {
+namespace {
+
+struct MuxRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::filesystem::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+MuxRun Mux(const std::string &args) {
+  const test::TempFile out("mux_stdout", ".txt"), err("mux_stderr", ".txt");
+  const std::string command = std::string(TAVRO_BINARY_DIR) + "/tavro-mux " + args + " >'" + out.str() + "' 2>'" +
+                              err.str() + "' </dev/null";
+  MuxRun r;
+  const int raw = std::system(command.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = Slurp(out.path);
+  r.err = Slurp(err.path);
+  return r;
+}
+
+std::vector<uint8_t> Bytes(const std::filesystem::path &p) {
+  const std::string s = Slurp(p);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+TEST(MuxTool, ExitStatusTellsUsageFromFailure) {
+  struct Case {
+    const char *args;
+    int status;
+  };
+  const test::TempFile never("mux_never", ".rec");
+  const Case cases[] = {
+      {"", 2},
+      {"frobnicate", 2},
+      {"--help", 0},
+      {"synth --help", 0},
+      {"describe --help", 0},
+      {"synth", 2},
+      {"synth -o", 2},
+      {"synth -o NEVER --size 175x144", 2},
+      {"synth -o NEVER --size 176", 2},
+      {"synth -o NEVER --fps abc", 2},
+      {"synth -o NEVER --fps 0", 2},
+      {"synth -o NEVER --gop -1", 2},
+      {"synth -o NEVER --duration 1.2345", 2},
+      {"synth -o NEVER --frames 0", 2},
+      {"synth -o NEVER --stream-type 4", 2},
+      {"synth -o NEVER --audio nonesuch", 2},
+      {"synth -o NEVER --start-microsecond 1000000", 2},
+      {"synth -o NEVER --bogus 1", 2},
+      {"synth -o /nonexistent-directory/x.rec --size 16x16 --frames 1", 1},
+      {"describe", 2},
+      {"describe a b", 2},
+      {"describe /nonexistent-directory/x.rec", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string args = c.args;
+    if (const size_t at = args.find("NEVER"); at != std::string::npos) args.replace(at, 5, never.str());
+    const MuxRun r = Mux(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("usage:"), std::string::npos);
+    } else {
+      EXPECT_FALSE(r.err.empty()) << "a failure says why";
+    }
+    EXPECT_FALSE(std::filesystem::exists(never.path)) << "nothing written on bad usage";
+  }
+}
+
+TEST(MuxTool, SynthWritesWhatTheLibraryWrites) {
+  const test::TempFile rec("mux_synth", ".rec");
+  const MuxRun r = Mux("synth -o '" + rec.str() +
+                    "' --size 176x144 --fps 10 --gop 5 --frames 12 --stream-type 3 --audio pcm"
+                    " --start-second 77 --start-microsecond 500 --first-frame 9");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << "no progress bar when stdout is no terminal";
+  SynthOptions o;
+  o.width = 176;
+  o.height = 144;
+  o.fps = 10;
+  o.gop = 5;
+  o.frames = 12;
+  o.start_second = 77;
+  o.start_microsecond = 500;
+  o.first_frame_num = 9;
+  EXPECT_EQ(Bytes(rec.path), SynthesizeRecording(o));
+}
+
+TEST(MuxTool, DescribeSummarisesASoundRecording) {
+  const test::TempFile rec("mux_describe", ".rec");
+  ASSERT_EQ(Mux("synth -o '" + rec.str() + "' --size 176x144 --duration 2 --gop 10").status, 0);
+  const MuxRun r = Mux("describe '" + rec.str() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *line : {"stream type 3 (video and audio)", "frames: 100 (video 50, key 5, audio 50)",
+                           "picture size: 176x144\n", "duration: 1.960 s", "audio codec codes: 9\n",
+                           "0 gaps"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("damage"), std::string::npos) << r.out;
+}
+
+TEST(MuxTool, DescribeReportsDamage) {
+  const test::TempFile rec("mux_damage", ".rec");
+  {
+    RecordingWriter w(rec.str());
+    const std::vector<uint8_t> junk(7, 0x55), payload(100, 0x42);
+    w.write_bytes(junk);
+    w.write_sys_head(kStreamVideo);
+    w.write_frame(MakeFrameHead(kFrameTypeKey, 5, 10, 0, 100, 320, 240), payload);
+    w.write_bytes(junk);
+    w.write_frame(MakeFrameHead(0, 7, 10, 80000, 100), payload);  // number 6 lost
+    w.write_cut_frame(MakeFrameHead(0, 8, 10, 120000, 100), payload, 30);  // at 7+28+136+7+136
+    ASSERT_TRUE(w.close());
+  }
+  const MuxRun r = Mux("describe '" + rec.str() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *line : {"system header: at byte 7, stream type 1 (video)", "frames: 2 (video 2, key 1, audio 0)",
+                           "picture size: 320x240", "1 gaps", "duration: 0.080 s",
+                           "7 bytes before the system header", "7 foreign bytes between frames, in 1 places",
+                           "last frame cut short (header at byte 314, 100 payload bytes announced, 30 present)"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
+  }
+}
+
+TEST(MuxTool, DescribeFailsWithoutSystemHeader) {
+  const test::TempFile rec("mux_nohead", ".rec");
+  {
+    RecordingWriter w(rec.str());
+    const std::vector<uint8_t> payload(10, 1);
+    w.write_frame(MakeFrameHead(kFrameTypeKey, 0, 0, 0, 10, 16, 16), payload);
+    ASSERT_TRUE(w.close());
+  }
+  const MuxRun r = Mux("describe '" + rec.str() + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no system header"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tavro::writer
