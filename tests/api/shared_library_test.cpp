@@ -1,11 +1,12 @@
 // The shared library seen from outside: its name and what it exports.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "api/run_command.h"
 
@@ -16,24 +17,42 @@ using tavro::test::ShellQuote;
 
 const std::string kLibrary = std::string(TAVRO_BINARY_DIR) + "/libtavro_mp4play.so";
 
-// Export names declared in the public header.
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Export names declared in the public header: "TAVRO_CALL TAVRO_MP4Play_X(".
 std::set<std::string> DeclaredExports() {
   std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/include/tavro_mp4play.h");
   std::stringstream text;
   text << in.rdbuf();
   const std::string s = text.str();
+  const std::string marker = "TAVRO_CALL TAVRO_MP4Play_";
   std::set<std::string> names;
-  const std::regex decl(R"(TAVRO_CALL\s+(TAVRO_MP4Play_\w+)\s*\()");
-  for (std::sregex_iterator it(s.begin(), s.end(), decl), end; it != end; ++it)
-    names.insert((*it)[1]);
+  for (size_t at = s.find(marker); at != std::string::npos; at = s.find(marker, at + 1)) {
+    size_t begin = at + std::string("TAVRO_CALL ").size(), end = begin;
+    while (end < s.size() && IsNameChar(s[end])) ++end;
+    if (end < s.size() && s[end] == '(') names.insert(s.substr(begin, end - begin));
+  }
   return names;
+}
+
+// Splits a line into its whitespace-separated fields.
+std::vector<std::string> Fields(const std::string &line) {
+  std::istringstream in(line);
+  std::vector<std::string> fields;
+  for (std::string f; in >> f;) fields.push_back(f);
+  return fields;
 }
 
 TEST(SharedLibrary, SonameIsVersionOne) {
   const auto r = RunCommand("objdump -p " + ShellQuote(kLibrary));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(SONAME\s+libtavro_mp4play\.so\.1\n)")))
-      << r.output;
+  std::istringstream lines(r.output);
+  std::string soname;
+  for (std::string line; std::getline(lines, line);) {
+    const auto f = Fields(line);
+    if (f.size() == 2 && f[0] == "SONAME") soname = f[1];
+  }
+  EXPECT_EQ(soname, "libtavro_mp4play.so.1") << r.output;
 }
 
 // Only exports leave the library, each one declared in the public header
@@ -48,11 +67,10 @@ TEST(SharedLibrary, DefinesOnlyDeclaredExports) {
   std::string line;
   std::set<std::string> exported;
   bool version_node = false;
-  const std::regex sym(R"(^[0-9a-fA-F]+\s+(\S)\s+(\S+)$)");
   while (std::getline(lines, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, sym)) << "unexpected nm line: " << line;
-    const std::string type = m[1], name = m[2];
+    const auto f = Fields(line);
+    ASSERT_EQ(f.size(), 3u) << "unexpected nm line: " << line;
+    const std::string &type = f[1], &name = f[2];
     if (type == "A" && name == "TAVRO_MP4PLAY_1") {
       version_node = true;
       continue;
