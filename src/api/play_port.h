@@ -8,6 +8,8 @@
 #include "file/format.h"
 #include "platform/kernel.h"
 #include "tavro_mp4play.h"
+#include "video/draw.h"
+#include "video/shared_rect.h"
 
 namespace tavro {
 
@@ -45,6 +47,7 @@ using CallbackSlot = std::atomic<Fn>;
 struct PlayPort {
   // Member objects, in construction order, join here as their subsystems
   // are built: CDraw, CSound, CVideoDecoder, CAudioDecoder, CMP4File, CBuffer.
+  CDraw draw;
 
   // ---- port-state fields, in declaration order ----
   platform::Thread hPlayThread;
@@ -60,8 +63,11 @@ struct PlayPort {
   std::atomic<void *> pDecCallBack{nullptr};
   std::atomic<void *> pDecCallBackEx{nullptr};
   Word bDecCallBack{0};
-  // Display fields (bZoom, rcZoom, hRegionWnd, bRegionWnd, rcDest) join
-  // with the renderer.
+  Word bZoom{0};       // rcZoom is the source rectangle of every show
+  SharedRect rcZoom;   // picture pixels
+  std::atomic<TAVRO_HWND> hRegionWnd{0};
+  Word bRegionWnd{0};  // pictures go to hRegionWnd instead of hWnd
+  SharedRect rcDest;   // the target window in root coordinates, before each show
   Word nOpenMode{-1};
   Word bStepReq{0};
   Word bStepBackReq{0};

@@ -1,0 +1,377 @@
+#include "platform/display_connection.h"
+
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/sigpipe_guard.h"
+
+namespace tavro::platform {
+
+namespace {
+
+// How long the server may take to answer before it counts as gone. Far
+// above any real answer time, also on a loaded machine.
+constexpr int kAnswerDeadlineMs = 3000;
+// Larger images than this are refused rather than allocated.
+constexpr int kMaxImageSide = 8192;
+
+std::atomic<bool> g_fail_shm_attach{false};
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+void SetFailShmAttachForTest(bool fail) { g_fail_shm_attach = fail; }
+
+struct DisplayConnection::State {
+  xcb_connection_t *conn = nullptr;
+  uint32_t root = 0;
+  uint8_t shm_event_base = 0;
+  bool has_shm = false;
+
+  bool lost = false;
+  uint32_t watched = 0;
+
+  // The gc draws on windows of one depth; it is made again for another.
+  uint32_t gc = 0;
+  uint32_t gc_window = 0;
+
+  // The image: a shared segment, or plain memory when the server cannot
+  // attach it.
+  bool use_shm = false;
+  int shm_id = -1;
+  uint32_t shm_seg = 0;
+  uint8_t *shm_addr = nullptr;
+  size_t shm_size = 0;
+  bool put_pending = false;
+  std::vector<uint8_t> plain;
+  std::vector<uint8_t> rows;  // one band of a plain put
+  int image_width = 0;        // pixels a row, including alignment
+  int image_height = 0;
+  bool last_put_shm = false;
+
+  ~State() {
+    if (conn) {
+      SigpipeGuard guard;
+      WaitPutDone();
+      FreeShm();
+      xcb_disconnect(conn);
+    }
+  }
+
+  bool Broken() {
+    if (!lost && xcb_connection_has_error(conn)) lost = true;
+    return lost;
+  }
+
+  void Handle(xcb_generic_event_t *ev) {
+    uint8_t type = ev->response_type & 0x7F;
+    if (type == 0) {
+      auto *err = reinterpret_cast<xcb_generic_error_t *>(ev);
+      // A put on a window that went away: no completion will come for it.
+      if (err->resource_id == watched || err->resource_id == gc) {
+        lost = true;
+        put_pending = false;
+      }
+    } else if (type == XCB_DESTROY_NOTIFY) {
+      auto *d = reinterpret_cast<xcb_destroy_notify_event_t *>(ev);
+      if (d->window == watched) lost = true;
+    } else if (has_shm && type == shm_event_base + XCB_SHM_COMPLETION) {
+      put_pending = false;
+    }
+    free(ev);
+  }
+
+  void DrainEvents() {
+    while (xcb_generic_event_t *ev = xcb_poll_for_event(conn)) Handle(ev);
+    Broken();
+  }
+
+  // Waits for readable input until the deadline; false when it passed or
+  // the connection broke.
+  bool WaitInput(std::chrono::steady_clock::time_point deadline) {
+    if (Broken()) return false;
+    int ms = RemainingMs(deadline);
+    if (ms == 0) return false;
+    pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
+    int r = poll(&p, 1, ms);
+    if (r < 0) return errno == EINTR;
+    return r > 0 || RemainingMs(deadline) > 0;
+  }
+
+  // The reply to a request, awaited with a deadline; null on error,
+  // timeout or a broken connection (a timeout counts as broken).
+  void *Reply(unsigned int sequence) {
+    xcb_flush(conn);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerDeadlineMs);
+    for (;;) {
+      void *reply = nullptr;
+      xcb_generic_error_t *error = nullptr;
+      if (xcb_poll_for_reply(conn, sequence, &reply, &error)) {
+        if (error) {
+          free(error);
+          return nullptr;
+        }
+        return reply;
+      }
+      DrainEvents();
+      if (!WaitInput(deadline)) {
+        if (!Broken() && RemainingMs(deadline) == 0) lost = true;
+        return nullptr;
+      }
+    }
+  }
+
+  // A bounded round trip: every request sent before it has been handled.
+  bool RoundTrip() {
+    xcb_get_input_focus_cookie_t c = xcb_get_input_focus(conn);
+    void *r = Reply(c.sequence);
+    free(r);
+    return r != nullptr;
+  }
+
+  void WaitPutDone() {
+    if (!put_pending) return;
+    xcb_flush(conn);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerDeadlineMs);
+    for (;;) {
+      DrainEvents();
+      if (!put_pending) return;
+      if (!WaitInput(deadline)) {
+        put_pending = false;
+        if (!Broken()) lost = true;  // the server stopped answering
+        return;
+      }
+    }
+  }
+
+  void FreeShm() {
+    if (shm_addr) {
+      if (!Broken()) xcb_shm_detach(conn, shm_seg), xcb_flush(conn);
+      shmdt(shm_addr);
+    }
+    shm_addr = nullptr;
+    shm_size = 0;
+    shm_id = -1;
+  }
+
+  // A segment of the size attached on the server; false when either side
+  // refuses, and from then on the connection puts plain images.
+  bool AllocShm(size_t size) {
+    FreeShm();
+    if (g_fail_shm_attach) return false;
+    int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void *addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void *>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return false;
+    }
+    uint32_t seg = xcb_generate_id(conn);
+    xcb_void_cookie_t ck = xcb_shm_attach_checked(conn, seg, static_cast<uint32_t>(id), 1);
+    bool attached = RoundTrip();
+    if (attached) {
+      xcb_generic_error_t *err = xcb_request_check(conn, ck);
+      if (err) {
+        attached = false;
+        free(err);
+      }
+    }
+    // Marked for removal now, so the segment goes away with its last user
+    // even if this process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached) {
+      shmdt(addr);
+      return false;
+    }
+    shm_id = id;
+    shm_seg = seg;
+    shm_addr = static_cast<uint8_t *>(addr);
+    shm_size = size;
+    return true;
+  }
+};
+
+DisplayConnection::DisplayConnection(std::unique_ptr<State> state) : s_(std::move(state)) {}
+DisplayConnection::~DisplayConnection() = default;
+
+std::unique_ptr<DisplayConnection> DisplayConnection::Open() {
+  SigpipeGuard guard;
+  int screen_number = 0;
+  xcb_connection_t *conn = xcb_connect(nullptr, &screen_number);
+  auto s = std::make_unique<State>();
+  s->conn = conn;  // the state disconnects it, also on failure
+  if (!conn || xcb_connection_has_error(conn)) return nullptr;
+
+  const xcb_setup_t *setup = xcb_get_setup(conn);
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return nullptr;
+  bool bgrx = false;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+    if (f.data->depth == 24 && f.data->bits_per_pixel == 32) bgrx = true;
+  if (!bgrx) return nullptr;
+
+  auto it = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return nullptr;
+  xcb_screen_t *screen = it.data;
+  bool truecolour = false;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+    if (d.data->depth != 24) continue;
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xFF0000 &&
+          v.data->green_mask == 0xFF00 && v.data->blue_mask == 0xFF)
+        truecolour = true;
+  }
+  if (!truecolour) return nullptr;
+  s->root = screen->root;
+
+  const xcb_query_extension_reply_t *ext = xcb_get_extension_data(conn, &xcb_shm_id);
+  if (ext && ext->present) {
+    s->has_shm = true;
+    s->shm_event_base = ext->first_event;
+  }
+  s->use_shm = s->has_shm && !g_fail_shm_attach;
+  if (!s->RoundTrip()) return nullptr;
+  return std::unique_ptr<DisplayConnection>(new DisplayConnection(std::move(s)));
+}
+
+bool DisplayConnection::Watch(uint32_t window) {
+  SigpipeGuard guard;  // a dead server must not end the process
+  if (s_->Broken() || window == 0) return false;
+  s_->DrainEvents();
+  uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_void_cookie_t ck =
+      xcb_change_window_attributes_checked(s_->conn, window, XCB_CW_EVENT_MASK, &mask);
+  if (!s_->RoundTrip()) return false;
+  if (xcb_generic_error_t *err = xcb_request_check(s_->conn, ck)) {
+    free(err);
+    return false;
+  }
+  if (s_->watched != window && s_->watched != 0) {
+    // Stop listening to the old window; it may be gone already.
+    uint32_t none = 0;
+    xcb_change_window_attributes(s_->conn, s_->watched, XCB_CW_EVENT_MASK, &none);
+  }
+  s_->watched = window;
+  s_->lost = false;
+  return true;
+}
+
+bool DisplayConnection::Lost() {
+  SigpipeGuard guard;  // a dead server must not end the process
+  if (!s_->lost) s_->DrainEvents();
+  return s_->Broken();
+}
+
+bool DisplayConnection::Place(uint32_t window, WindowPlace *place) {
+  SigpipeGuard guard;  // a dead server must not end the process
+  if (s_->Broken()) return false;
+  xcb_get_geometry_cookie_t g = xcb_get_geometry(s_->conn, window);
+  xcb_translate_coordinates_cookie_t t = xcb_translate_coordinates(s_->conn, window, s_->root, 0, 0);
+  auto *geo = static_cast<xcb_get_geometry_reply_t *>(s_->Reply(g.sequence));
+  auto *tr = static_cast<xcb_translate_coordinates_reply_t *>(s_->Reply(t.sequence));
+  bool ok = geo && tr;
+  if (ok) {
+    place->root_rect = {tr->dst_x, tr->dst_y, tr->dst_x + geo->width, tr->dst_y + geo->height};
+    place->depth = geo->depth;
+  }
+  free(geo);
+  free(tr);
+  return ok;
+}
+
+uint8_t *DisplayConnection::Image(int width, int height, int *pitch) {
+  SigpipeGuard guard;  // a dead server must not end the process
+  if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return nullptr;
+  s_->WaitPutDone();
+  // Rows start 64-byte aligned, which the converter's vector code prefers.
+  int row_pixels = (width + 15) & ~15;
+  size_t size = static_cast<size_t>(row_pixels) * 4 * static_cast<size_t>(height);
+  s_->image_width = row_pixels;
+  s_->image_height = height;
+  *pitch = row_pixels * 4;
+  if (s_->use_shm) {
+    if (s_->shm_addr && s_->shm_size >= size) return s_->shm_addr;
+    if (s_->AllocShm(size + size / 4)) return s_->shm_addr;
+    if (s_->Broken()) return nullptr;
+    s_->use_shm = false;  // this server cannot attach our memory
+  }
+  if (s_->plain.size() < size) s_->plain.resize(size);
+  return s_->plain.data();
+}
+
+bool DisplayConnection::Put(uint32_t window, uint8_t depth, int src_x, int src_y, int width,
+                            int height, int dst_x, int dst_y) {
+  SigpipeGuard guard;  // a dead server must not end the process
+  State &s = *s_;
+  if (s.Broken() || width <= 0 || height <= 0) return false;
+  if (src_x < 0 || src_y < 0 || src_x + width > s.image_width || src_y + height > s.image_height)
+    return false;
+  if (s.gc == 0 || s.gc_window != window) {
+    if (s.gc) xcb_free_gc(s.conn, s.gc);
+    s.gc = xcb_generate_id(s.conn);
+    uint32_t no_exposures = 0;
+    xcb_create_gc(s.conn, s.gc, window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+    s.gc_window = window;
+  }
+  if (s.use_shm && s.shm_addr) {
+    xcb_shm_put_image(s.conn, window, s.gc, static_cast<uint16_t>(s.image_width),
+                      static_cast<uint16_t>(s.image_height), static_cast<uint16_t>(src_x),
+                      static_cast<uint16_t>(src_y), static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(height), static_cast<int16_t>(dst_x),
+                      static_cast<int16_t>(dst_y), depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, s.shm_seg, 0);
+    s.put_pending = true;
+    s.last_put_shm = true;
+    s.WaitPutDone();
+    return !s.Broken();
+  }
+
+  // Plain requests carry the pixels themselves, in bands that fit the
+  // server's largest request.
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  const size_t image_pitch = static_cast<size_t>(s.image_width) * 4;
+  const size_t max_request = static_cast<size_t>(xcb_get_maximum_request_length(s.conn)) * 4;
+  const size_t header = 24;
+  if (max_request <= header + row_bytes) return false;
+  int band = static_cast<int>((max_request - header) / row_bytes);
+  if (band > height) band = height;
+  s.rows.resize(row_bytes * static_cast<size_t>(band));
+  for (int y = 0; y < height; y += band) {
+    int n = height - y < band ? height - y : band;
+    for (int r = 0; r < n; ++r)
+      memcpy(s.rows.data() + r * row_bytes,
+             s.plain.data() + static_cast<size_t>(src_y + y + r) * image_pitch +
+                 static_cast<size_t>(src_x) * 4,
+             row_bytes);
+    xcb_put_image(s.conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, s.gc, static_cast<uint16_t>(width),
+                  static_cast<uint16_t>(n), static_cast<int16_t>(dst_x),
+                  static_cast<int16_t>(dst_y + y), 0, depth,
+                  static_cast<uint32_t>(row_bytes * static_cast<size_t>(n)), s.rows.data());
+  }
+  s.last_put_shm = false;
+  // The round trip paces the puts and brings back an error for a window
+  // that has gone.
+  if (!s.RoundTrip()) return false;
+  s.DrainEvents();
+  return !s.Broken();
+}
+
+bool DisplayConnection::last_put_used_shm() const { return s_->last_put_shm; }
+
+}  // namespace tavro::platform

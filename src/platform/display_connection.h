@@ -1,0 +1,58 @@
+// One display object's X connection: watching the window it draws on,
+// asking where that window is, and putting BGRX images on it (MIT-SHM when
+// the server can attach our memory, plain image requests otherwise).
+//
+// Every answer from the server is awaited with a deadline; a server that
+// stops answering counts as a broken connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tavro_mp4play.h"
+
+namespace tavro::platform {
+
+struct WindowPlace {
+  TavroRect root_rect{};  // the window's area in root coordinates
+  uint8_t depth = 0;
+};
+
+class DisplayConnection {
+ public:
+  // Null when no X server answers or its screen has no 24-bit true-colour
+  // visual stored as 32-bit little-endian pixels.
+  static std::unique_ptr<DisplayConnection> Open();
+  ~DisplayConnection();
+  DisplayConnection(const DisplayConnection &) = delete;
+  DisplayConnection &operator=(const DisplayConnection &) = delete;
+
+  // Starts watching the window for its destruction; false when it does not
+  // exist (or the connection is broken). The watch moves to this window.
+  bool Watch(uint32_t window);
+  // True once the connection broke or the watched window was destroyed.
+  bool Lost();
+
+  bool Place(uint32_t window, WindowPlace *place);
+
+  // A buffer of at least width x height BGRX pixels to render into; the
+  // rows are *pitch bytes apart. Waits until the server has finished reading
+  // the previous image. Null when the size is unreasonable or memory runs out.
+  uint8_t *Image(int width, int height, int *pitch);
+  // Puts the part (src_x, src_y, width, height) of the image at (dst_x,
+  // dst_y) of the window.
+  bool Put(uint32_t window, uint8_t depth, int src_x, int src_y, int width, int height, int dst_x,
+           int dst_y);
+  bool last_put_used_shm() const;
+
+  struct State;
+
+ private:
+  explicit DisplayConnection(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// Test hook: shared-memory attach fails for connections opened from now on.
+void SetFailShmAttachForTest(bool fail);
+
+}  // namespace tavro::platform

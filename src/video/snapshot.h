@@ -1,0 +1,26 @@
+// Snapshots: a picture as the display callback hands it out, saved as a
+// 24-bit uncompressed BMP file.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+enum class BmpInput { kPlanarYVU = 0, kRgb32 = 1 };
+
+// Converts the picture to BGR and writes it, rows bottom-up and padded to
+// four bytes. kPlanarYVU takes tight planes: Y (width x height), then V and
+// U (width/2 x height/2 each). kRgb32 takes rows of B, G, R, X pixels,
+// rgb_stride bytes apart. 0 on success, -1 when the name or the picture is
+// null, memory runs out or the file cannot be created.
+int WriteBmpFile(const char *file_name, const uint8_t *picture, int32_t width, int32_t height,
+                 BmpInput input, int32_t rgb_stride);
+
+// BGR of one pixel from full-range luma and centred chroma, in the integer
+// arithmetic of the converter.
+struct Bgr {
+  uint8_t b, g, r;
+};
+Bgr YuvToBgr(int y, int u, int v);
+
+}  // namespace tavro
