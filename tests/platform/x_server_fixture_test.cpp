@@ -18,10 +18,9 @@ TEST(XvfbServerTest, TwoServersGetTheirOwnDisplays) {
   EXPECT_TRUE(cb.connected());
 }
 
-TEST(XvfbServerTest, KilledServerBreaksItsClientsAndCanRestartOnTheSameDisplay) {
+TEST(XvfbServerTest, KilledServerBreaksItsClientsAndCanStartAgain) {
   XvfbServer server;
   ASSERT_TRUE(server.Start()) << server.error();
-  const int number = server.display_number();
   TestXClient client(server.display());
   ASSERT_TRUE(client.Sync());
 
@@ -29,20 +28,19 @@ TEST(XvfbServerTest, KilledServerBreaksItsClientsAndCanRestartOnTheSameDisplay) 
   EXPECT_FALSE(server.running());
   EXPECT_FALSE(client.Sync());
   EXPECT_FALSE(client.connected());
-  EXPECT_FALSE(TestXClient(":" + std::to_string(number)).connected());
 
-  ASSERT_TRUE(server.Start(number)) << server.error();
-  EXPECT_EQ(server.display_number(), number);
+  ASSERT_TRUE(server.Start()) << server.error();
   EXPECT_TRUE(TestXClient(server.display()).Sync());
 }
 
 TEST(XvfbServerTest, StoppedServerIsGone) {
   XvfbServer server;
   ASSERT_TRUE(server.Start()) << server.error();
-  const std::string display = server.display();
+  TestXClient client(server.display());
+  ASSERT_TRUE(client.Sync());
   server.Stop();
   EXPECT_FALSE(server.running());
-  EXPECT_FALSE(TestXClient(display).connected());
+  EXPECT_FALSE(client.Sync());
 }
 
 using TestXClientTest = XServerTest;

@@ -119,9 +119,21 @@ uint32_t TestXClient::CreateWindow(int x, int y, int width, int height, uint32_t
   return mapped ? window : 0;
 }
 
+// The server sends no ConfigureNotify for a change that changes nothing.
+std::optional<TestXClient::Geometry> TestXClient::GeometryOf(uint32_t window) {
+  xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr);
+  if (!reply) return std::nullopt;
+  Geometry g{reply->x, reply->y, reply->width, reply->height};
+  std::free(reply);
+  return g;
+}
+
 bool TestXClient::MoveWindow(uint32_t window, int x, int y) {
   platform::SigpipeGuard no_sigpipe;
   if (!connected()) return false;
+  auto now = GeometryOf(window);
+  if (!now) return false;
+  if (now->x == x && now->y == y) return true;
   uint32_t values[2] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
   xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
   xcb_flush(conn_);
@@ -136,6 +148,9 @@ bool TestXClient::MoveWindow(uint32_t window, int x, int y) {
 bool TestXClient::ResizeWindow(uint32_t window, int width, int height) {
   platform::SigpipeGuard no_sigpipe;
   if (!connected()) return false;
+  auto now = GeometryOf(window);
+  if (!now) return false;
+  if (now->width == width && now->height == height) return true;
   uint32_t values[2] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
   xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
   xcb_flush(conn_);

@@ -67,6 +67,11 @@ class TestXClient {
   bool Sync();
 
  private:
+  struct Geometry {
+    int x, y, width, height;
+  };
+  std::optional<Geometry> GeometryOf(uint32_t window);
+
   // Events are kept as the library's malloc'd blocks (xcb_generic_event_t).
   using EventPtr = std::unique_ptr<void, void (*)(void *)>;
   EventPtr WaitEvent(const std::function<bool(const void *)> &match, int timeout_ms);

@@ -82,8 +82,21 @@ bool read_display_number(int fd, steady::time_point deadline, int *number, std::
 
 XvfbServer::~XvfbServer() { Stop(); }
 
-bool XvfbServer::Start(int display_number) {
+// Two servers starting at the same moment can both go for the same free
+// display; the loser exits, and a second try finds another.
+bool XvfbServer::Start() {
   if (running()) return true;
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (StartOnce()) return true;
+    std::string why = error_;
+    Stop();
+    error_ = why;
+  }
+  return false;
+}
+
+bool XvfbServer::StartOnce() {
   error_.clear();
 
   char log_template[] = "/tmp/tavro-xvfb-XXXXXX";
@@ -105,7 +118,6 @@ bool XvfbServer::Start(int display_number) {
   // async-signal-safe calls are allowed.
   const int kChildFd = 3;
   std::vector<std::string> args = {"Xvfb"};
-  if (display_number >= 0) args.push_back(":" + std::to_string(display_number));
   for (const char *a : {"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                         "-noreset", "+extension", "MIT-SHM"})
     args.push_back(a);

@@ -27,11 +27,12 @@ class XvfbServer {
   XvfbServer(const XvfbServer &) = delete;
   XvfbServer &operator=(const XvfbServer &) = delete;
 
-  // Starts Xvfb with one 1280x1024x24 screen, no TCP, and waits (bounded) until
-  // it accepts connections. display_number < 0 lets the server choose a free
-  // display; a number asks for that one (to restart a server on the display a
-  // killed one used). False with error() set when it did not come up.
-  bool Start(int display_number = -1);
+  // Starts Xvfb with one 1280x1024x24 screen, no TCP, on a display it finds
+  // free, and waits (bounded) until it accepts connections. False with
+  // error() set when it did not come up. (A restarted server gets whatever
+  // display is free then: with tests running in parallel, the old number may
+  // already be someone else's.)
+  bool Start();
 
   // SIGTERM, a bounded wait, then SIGKILL. Safe to call when not running.
   void Stop();
@@ -49,6 +50,7 @@ class XvfbServer {
   void ExportDisplay() const;
 
  private:
+  bool StartOnce();
   void Reap(int timeout_ms);
   std::string LogTail() const;
 
