@@ -6,8 +6,10 @@
 // data32[1] wParam, data32[2] lParam, 32 bits each.
 //
 // All calls go over one library-wide X connection, opened on first use from
-// $DISPLAY. A destroyed window, no X server or a dead one make the calls
-// fail; they never end the process.
+// $DISPLAY and opened again after it broke (the server died or restarted).
+// A destroyed window, no X server or a dead one make the calls fail; they
+// never end the process. A server that stops answering makes them fail after
+// a bounded wait (seconds) instead of hanging the caller.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,8 @@ bool GetWindowRect(TAVRO_HWND window, TavroRect *rect);
 // True when the window exists on the library's connection.
 bool IsWindow(TAVRO_HWND window);
 
-// Posts the message; returns without waiting for it to be handled.
+// Posts the message: true once the server has taken it for the window's
+// owner; never waits for the owner to handle it.
 bool PostWindowMessage(TAVRO_HWND window, uint32_t message, uint32_t wparam, uint32_t lparam);
 
 // Name of the ClientMessage type atom.
