@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "file/format.h"
+#include "file/mp4_file.h"
 #include "platform/kernel.h"
 #include "tavro_mp4play.h"
 #include "video/draw.h"
@@ -48,6 +49,7 @@ struct PlayPort {
   // Member objects, in construction order, join here as their subsystems
   // are built: CDraw, CSound, CVideoDecoder, CAudioDecoder, CMP4File, CBuffer.
   CDraw draw;
+  CMP4File mp4File;
 
   // ---- port-state fields, in declaration order ----
   platform::Thread hPlayThread;

@@ -1,0 +1,190 @@
+// The recorded-file reader of one port.
+//
+// A recording is a system header and frames, with no index of its own; the
+// reader builds a key-frame index when it opens the file, and then serves
+// video frames to the play thread and audio frames to the sound thread from
+// two independent read positions (two handles on the same file), so each
+// consumer passes over the other's frames without disturbing it.
+//
+// Every operation holds the reader's recursive mutex for its whole run: the
+// video reader, the audio reader and the callers' position queries take
+// turns, and operations may call one another.
+//
+// Positions are unsigned 32-bit values in the interface, as in the file's
+// own index. Every position the reader derives from a length in the file is
+// computed in 64 bits and checked before use, so damaged lengths can neither
+// wrap a position, nor send a walk backwards, nor read outside a buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "file/file_damage.h"
+#include "file/format.h"
+#include "platform/file.h"
+#include "platform/kernel.h"
+#include "tavro_mp4play.h"
+
+namespace tavro {
+
+inline constexpr uint32_t kMaxKeyFrames = 36000;
+// Entries of the placeholder index of a file with fewer than two key frames.
+inline constexpr uint32_t kShortOpenKeyFrames = 35999;
+// Blocks of the header search, the key-frame probe and resynchronisation.
+inline constexpr uint32_t kSearchBlock = 256;
+// Largest tail read to find the file's last frame.
+inline constexpr uint32_t kTailScanBytes = 512000;
+inline constexpr uint32_t kAudioTailScanBytes = 1024;
+// A lookup that cannot answer (nothing open) waits this long before it fails,
+// so a caller polling it does not spin.
+inline constexpr uint32_t kLookupFailWaitMs = 40;
+
+// Lookup mode of the seek and key-frame operations: a frame index; any other
+// value means a time in ms after the first key frame (callers pass 2).
+inline constexpr uint32_t kLookupFrameIndex = 1;
+inline constexpr uint32_t kLookupTime = 2;
+
+class CMP4File {
+ public:
+  CMP4File();
+  virtual ~CMP4File();
+  CMP4File(const CMP4File &) = delete;
+  CMP4File &operator=(const CMP4File &) = delete;
+
+  // ---- opening (mp4_file.cpp) ----
+
+  // Opens, checks and indexes the file, then calls the index-ready callback.
+  // Returns 1 at once, keeping the open file, when a file is already open.
+  TAVRO_BOOL Open(const char *name, uint32_t port);
+  // Always 1.
+  TAVRO_BOOL Close();
+  // Copies the 28-byte system header; 0 when no file is open.
+  TAVRO_BOOL GetSysHead(void *dest);
+
+  // Registrations survive Close and the next Open.
+  void SetFileRefCallBack(TavroFileRefCallBack callback, TAVRO_USER user);
+  void SetFileEndMsg(TAVRO_HWND window, uint32_t message);
+  // Tools only: an observer of the damage the reader meets (null: none).
+  void SetDamageHook(FileDamageHook hook, void *user);
+
+  // ---- frames and positioning (mp4_file_read.cpp) ----
+
+  // Delivers the next video frame at the video read position: its header,
+  // its payload (buffer of at least kMaxVideoPayload bytes) and the payload
+  // length; a key frame also writes its picture size. 0 when no frame was
+  // delivered; at the end of the file the end notice is posted once.
+  TAVRO_BOOL ReadVideoFrame(uint32_t *width, uint32_t *height, uint8_t *buffer, uint32_t *length,
+                            FrameHead *head);
+  // The same for audio frames at the audio read position (buffer of at least
+  // kMaxAudioPayload bytes).
+  TAVRO_BOOL ReadAudioFrame(uint32_t *length, uint8_t *buffer, FrameHead *head);
+  // Both read positions to the first byte after the system header (byte 28
+  // of a file that starts with it), and the end notice armed again.
+  void Rewind();
+  // The video read position (and, for video with audio, the audio one) to
+  // the key frame at or before the value; the next video frame read is that
+  // key frame.
+  TAVRO_BOOL SeekKeyFrame(uint32_t value, uint32_t mode);
+  // The audio read position to the video read position.
+  void SyncAudioPos();
+
+  // Frame-index mode: the last key frame at or below the value. Time mode:
+  // the last key frame strictly before the value (the first at 0). Values
+  // above the totals are lowered to them; past the index, the last entry.
+  TAVRO_BOOL GetPrevKeyFrame(uint32_t value, uint32_t mode, KeyFramePos *out);
+  // Frame-index mode: the first key frame after the value. Time mode: the
+  // first at or after it. None: the last entry.
+  TAVRO_BOOL GetNextKeyFrame(uint32_t value, uint32_t mode, KeyFramePos *out);
+  // As GetNextKeyFrame, but never the last key frame: where that would be
+  // the answer it fails. The caller has taken the lock (Lock()); this call
+  // releases it on every path.
+  TAVRO_BOOL GetKeyFrameEx(uint32_t value, uint32_t mode, KeyFramePos *out);
+
+  // The reader's lock, for callers that combine several steps (GetKeyFrameEx).
+  void Lock() { m_hMutex.lock(); }
+  void Unlock() { m_hMutex.unlock(); }
+
+  // ---- state for the position exports and the tools, read under the lock ----
+  bool IsOpen();
+  bool IsIndexed();
+  uint32_t TotalFrames();
+  uint32_t TotalTime();
+  FrameHead FirstHead();
+  SysHead SystemHead();
+  uint32_t FileSize();
+  uint32_t KeyFrameCount();
+  // Entry i of the index; false outside 0 .. KeyFrameCount() - 1.
+  bool KeyFrameAt(uint32_t i, KeyFramePos *out);
+  bool EndPosted();
+  uint32_t VideoReadPosition();
+  uint32_t AudioReadPosition();
+
+ private:
+  enum class ProbeEnd { NoMoreBytes, CutHeader, TwoKeyFrames };
+  struct ProbeResult {
+    uint32_t key_frames = 0;
+    uint64_t first_key_pos = 0;
+  };
+
+  // Opening steps.
+  bool FindSysHead(uint64_t *data_start);
+  ProbeResult ProbeKeyFrames(uint64_t data_start);
+  bool ScanFirstLast(uint64_t data_start);
+  void BuildIndex(uint64_t data_start);
+  void OpenShort(uint64_t data_start);
+  TAVRO_BOOL FailOpen();
+  void ClearIndexAndTotals();
+  void CallFileRefCallBack();
+
+  // Reading steps (one implementation for both readers).
+  struct ReaderSide;
+  TAVRO_BOOL ReadFrame(const ReaderSide &side, uint32_t *width, uint32_t *height, uint8_t *buffer,
+                       uint32_t *length, FrameHead *head);
+  bool ReadHeadAt(platform::File &file, uint64_t pos, FrameHead *head);
+  bool Resynchronise(const ReaderSide &side, uint64_t bad_head_pos, uint64_t *head_pos,
+                     FrameHead *head);
+  TAVRO_BOOL EndReached();
+  bool PastEnd(platform::File &file, uint64_t pos);
+  void Report(FileDamageKind kind, FileReaderKind reader, uint64_t position, uint64_t bytes,
+              const FrameHead *head = nullptr);
+
+  // Index search shared by the three lookups: the first entry (of the
+  // first `entries`) that lies beyond the value in the mode's sense, or
+  // `entries` when there is none.
+  uint32_t FindKeyEntry(uint32_t value, uint32_t mode, uint32_t entries) const;
+
+  // ---- fields, in the reader's declared order ----
+  uint32_t m_nHeadLen;
+  uint32_t m_nFrameHeadLen;
+  TavroFileRefCallBack m_pFileRefCallBack;
+  TAVRO_USER m_nFileRefUser;
+  uint32_t m_nPort;
+  TAVRO_BOOL m_bOpen;
+  TAVRO_BOOL m_bIndexed;
+  int32_t m_nKeyCount;
+  std::array<KeyFramePos, kMaxKeyFrames> m_KeyIndex;
+  uint32_t m_nTotalFrames;
+  uint32_t m_nTotalTime;
+  FrameHead m_FirstHead;
+  SysHead m_SysHead;
+  TAVRO_HWND m_hEndWnd;
+  uint32_t m_nEndMsg;
+  TAVRO_BOOL m_bEndPosted;
+  platform::File m_hVideoFile;
+  platform::File m_hAudioFile;
+  platform::File m_hIndexFile;
+  uint32_t m_nFileSize;
+  platform::RecursiveMutex m_hMutex;
+
+  // Position of the first key frame's header (or, without key frames, of
+  // the first byte after the system header): where a seek through a
+  // placeholder entry of zeros goes.
+  uint32_t m_nDataStart = 0;
+  // First byte after the system header: where Rewind puts the readers.
+  uint32_t m_nSysHeadEnd = 0;
+  // Not part of the reader's state proper: the tools' damage observer.
+  FileDamageHook m_pDamageHook = nullptr;
+  void *m_pDamageUser = nullptr;
+};
+
+}  // namespace tavro
