@@ -125,6 +125,7 @@ struct DisplayConnection::State {
       xcb_generic_error_t *error = nullptr;
       if (xcb_poll_for_reply(conn, sequence, &reply, &error)) {
         if (error) {
+          if (error->resource_id == watched) lost = true;  // the window is gone
           free(error);
           return nullptr;
         }

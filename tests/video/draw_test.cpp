@@ -1,0 +1,468 @@
+// The renderer in a real X window: pictures written into the locked surface
+// and shown are read back from the window's pixels.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/play_port.h"
+#include "platform/display.h"
+#include "support/x_server_test.h"
+#include "tavro_mp4play.h"
+#include "video/draw.h"
+#include "video/picture_pattern.h"
+
+namespace tavro::test {
+namespace {
+
+constexpr uint32_t kBackground = 0x336699;
+constexpr int kTolerance = 12;
+
+// A renderer that is released however the test ends.
+struct ScopedDraw {
+  CDraw d;
+  ~ScopedDraw() { d.ReleaseAll(); }
+};
+
+struct Overlay {
+  TavroRect rect;
+  Rgb colour;
+};
+
+class DrawTest : public XServerTest {
+ protected:
+  void TearDown() override {
+    platform::TestFailYV12Surfaces(false);
+    platform::TestFailShmAttach(false);
+    for (uint32_t w : windows_) x().DestroyWindow(w);
+    XServerTest::TearDown();
+  }
+
+  uint32_t Window(int left, int top, int width, int height) {
+    uint32_t w = x().CreateWindow(left, top, width, height, 0, kBackground);
+    if (w) windows_.push_back(w);
+    return w;
+  }
+
+  // The window's area in root coordinates, asked on the test's connection.
+  TavroRect RootRect(uint32_t window) {
+    xcb_connection_t *c = x().connection();
+    auto *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    auto *t = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, window, x().root(), 0, 0), nullptr);
+    TavroRect r{};
+    if (g && t) r = {t->dst_x, t->dst_y, t->dst_x + g->width, t->dst_y + g->height};
+    free(g);
+    free(t);
+    return r;
+  }
+
+  // Writes the bars into the locked surface of the picture size and shows
+  // them on `dest`.
+  int32_t LockWriteShow(CDraw &d, uint32_t window, int width, int height, const TavroRect &dest,
+                        const TavroRect *source) {
+    uint8_t *mem = nullptr;
+    if (!d.LockSurface(&mem, window, width, height)) return -1;
+    WriteBars(mem, d.m_nPicType, d.m_nPitch, width, height);
+    d.UnlockSurface();
+    return d.Show(&dest, source);
+  }
+
+  // Compares a grid of the window's pixels with what the picture (width x
+  // height), its source rectangle stretched onto dest, should put there;
+  // outside dest the window keeps its background. Points near an edge of a
+  // bar, of the overlay or of dest are skipped: the scaler blends there.
+  ::testing::AssertionResult ShowsPicture(uint32_t window, const TavroRect &dest,
+                                          const TavroRect *source, int width, int height,
+                                          const Overlay *overlay = nullptr) {
+    const TavroRect win = RootRect(window);
+    const int ww = win.right - win.left, wh = win.bottom - win.top;
+    std::vector<uint32_t> pixels = x().ReadPixels(window, 0, 0, ww, wh);
+    if (pixels.size() != static_cast<size_t>(ww) * wh)
+      return ::testing::AssertionFailure() << "cannot read the window";
+    const TavroRect src = source ? *source : TavroRect{0, 0, width, height};
+    const double sx = double(src.right - src.left) / (dest.right - dest.left);
+    const double sy = double(src.bottom - src.top) / (dest.bottom - dest.top);
+    // A shrinking scaler blends over more source pixels.
+    const double margin = 3 + 2 * std::max(sx, sy);
+    int checked = 0;
+    for (int wy = 1; wy < wh; wy += 6)
+      for (int wx = 1; wx < ww; wx += 6) {
+        const int rx = win.left + wx, ry = win.top + wy;
+        Rgb want;
+        if (rx < dest.left - 2 || rx >= dest.right + 2 || ry < dest.top - 2 ||
+            ry >= dest.bottom + 2) {
+          want = {(kBackground >> 16) & 0xFF, (kBackground >> 8) & 0xFF, kBackground & 0xFF};
+        } else if (rx < dest.left + 2 || rx >= dest.right - 2 || ry < dest.top + 2 ||
+                   ry >= dest.bottom - 2) {
+          continue;
+        } else {
+          const double px = src.left + (rx - dest.left + 0.5) * sx - 0.5;
+          const double py = src.top + (ry - dest.top + 0.5) * sy - 0.5;
+          if (DistanceToEdge(px, py, width, height) < margin) continue;
+          want = BarColour(static_cast<int>(px + 0.5), static_cast<int>(py + 0.5), width, height);
+          if (overlay) {
+            const TavroRect &o = overlay->rect;
+            const double d = std::min({std::abs(px - o.left), std::abs(px - o.right),
+                                       std::abs(py - o.top), std::abs(py - o.bottom)});
+            const bool inside = px > o.left && px < o.right && py > o.top && py < o.bottom;
+            if (d < margin && (inside || (px > o.left - margin && px < o.right + margin &&
+                                          py > o.top - margin && py < o.bottom + margin)))
+              continue;
+            if (inside) want = overlay->colour;
+          }
+        }
+        const uint32_t p = pixels[static_cast<size_t>(wy) * ww + wx];
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        if (std::abs(r - want.r) > kTolerance || std::abs(g - want.g) > kTolerance ||
+            std::abs(b - want.b) > kTolerance)
+          return ::testing::AssertionFailure()
+                 << "window pixel (" << wx << ", " << wy << ") is " << r << "," << g << "," << b
+                 << " want " << want.r << "," << want.g << "," << want.b;
+        ++checked;
+      }
+    if (checked < 50) return ::testing::AssertionFailure() << "only " << checked << " points";
+    return ::testing::AssertionSuccess();
+  }
+
+  std::vector<uint32_t> windows_;
+};
+
+// Where the picture lands for a source rectangle and a destination, through
+// shared memory and through plain image requests.
+TEST_F(DrawTest, PicturesLandInTheWindowWholeZoomedAndClipped) {
+  struct Case {
+    const char *name;
+    bool source_given;
+    TavroRect source;
+    // destination relative to the window's own rectangle
+    int dl, dt, dr, db;
+  } cases[] = {
+      {"whole picture, whole window", false, {}, 0, 0, 0, 0},
+      {"right half zoomed", true, {176, 0, 352, 288}, 0, 0, 0, 0},
+      {"top-left quarter", true, {0, 0, 176, 144}, 0, 0, 0, 0},
+      {"middle, odd edges evened", true, {100, 70, 250, 220}, 0, 0, 0, 0},
+      {"left half of the window", false, {}, 0, 0, -160, 0},
+      {"destination beyond the window", false, {}, -160, -120, 160, 120},
+  };
+  for (bool shm : {true, false}) {
+    platform::TestFailShmAttach(!shm);
+    ScopedDraw s;
+    const uint32_t win = Window(30, 40, 320, 240);
+    ASSERT_NE(win, 0u);
+    const TavroRect wr = RootRect(win);
+    ASSERT_EQ(s.d.Init(win, 352, 288), 1);
+    EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_YV12);
+    EXPECT_GE(s.d.m_nPitch, 352);
+    EXPECT_EQ(s.d.m_nPitch % 64, 0);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (shm ? " (shared memory)" : " (plain put)"));
+      // Start from the background so a picture left from the last case
+      // cannot pass for this one.
+      xcb_clear_area(x().connection(), 0, win, 0, 0, 0, 0);
+      x().Sync();
+      const TavroRect dest{wr.left + c.dl, wr.top + c.dt, wr.right + c.dr, wr.bottom + c.db};
+      const TavroRect *source = c.source_given ? &c.source : nullptr;
+      ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, dest, source), 1);
+      EXPECT_EQ(platform::TestLastPutUsedShm(s.d.m_pPrimary), shm);
+      TavroRect evened = c.source;
+      evened.left &= ~1;
+      evened.top &= ~1;
+      EXPECT_TRUE(ShowsPicture(win, dest, c.source_given ? &evened : nullptr, 352, 288));
+    }
+  }
+}
+
+TEST_F(DrawTest, SourceOutsideThePictureLeavesTheWindowAlone) {
+  ScopedDraw s;
+  const uint32_t win = Window(30, 40, 320, 240);
+  ASSERT_NE(win, 0u);
+  const TavroRect wr = RootRect(win);
+  ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, wr, nullptr), 1);
+  const TavroRect outside[] = {{300, 0, 400, 100}, {-2, 0, 100, 100}, {50, 50, 50, 100}};
+  for (const TavroRect &src : outside) {
+    EXPECT_EQ(s.d.Show(&wr, &src), 1);  // the blit's refusal is not reported
+    EXPECT_TRUE(ShowsPicture(win, wr, nullptr, 352, 288));
+  }
+}
+
+TEST_F(DrawTest, SecondInitKeepsEverythingAndOnlyLockRebindsTheWindow) {
+  ScopedDraw s;
+  const uint32_t a = Window(0, 0, 320, 240), b = Window(400, 300, 200, 150);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(s.d.Init(a, 352, 288), 1);
+  platform::Surface *picture = s.d.m_pPicture;
+  const int32_t pitch = s.d.m_nPitch;
+  EXPECT_EQ(s.d.Init(b, 352, 288), 1);
+  EXPECT_EQ(s.d.m_hWnd, a);
+
+  // Another window, same size: the surfaces and pitch stay, the picture
+  // moves to the new window.
+  ASSERT_EQ(LockWriteShow(s.d, b, 352, 288, RootRect(b), nullptr), 1);
+  EXPECT_EQ(s.d.m_pPicture, picture);
+  EXPECT_EQ(s.d.m_nPitch, pitch);
+  EXPECT_EQ(s.d.m_hWnd, b);
+  EXPECT_TRUE(ShowsPicture(b, RootRect(b), nullptr, 352, 288));
+
+  // A new size re-creates both off-screen surfaces.
+  ASSERT_EQ(LockWriteShow(s.d, b, 704, 576, RootRect(b), nullptr), 1);
+  EXPECT_EQ(s.d.m_rcPicture.right, 704);
+  EXPECT_EQ(s.d.m_rcPicture.bottom, 576);
+  EXPECT_GE(s.d.m_nPitch, 704);
+  EXPECT_EQ(s.d.m_nPitch % 64, 0);
+  EXPECT_NE(s.d.m_pRgbSurface, nullptr);
+  EXPECT_TRUE(ShowsPicture(b, RootRect(b), nullptr, 704, 576));
+}
+
+TEST_F(DrawTest, LostSurfacesAreRebuiltAtTheNextLock) {
+  ScopedDraw s;
+  const uint32_t win = Window(10, 10, 320, 240);
+  ASSERT_NE(win, 0u);
+  const TavroRect wr = RootRect(win);
+  ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, wr, nullptr), 1);
+
+  platform::TestLoseAllSurfaces();
+  EXPECT_TRUE(platform::IsLost(s.d.m_pPrimary));
+  xcb_clear_area(x().connection(), 0, win, 0, 0, 0, 0);
+  x().Sync();
+  EXPECT_EQ(s.d.Show(&wr, nullptr), 0);
+  std::vector<uint32_t> px = x().ReadPixels(win, 160, 120, 1, 1);
+  ASSERT_EQ(px.size(), 1u);
+  EXPECT_EQ(px[0], kBackground);  // nothing was put
+
+  // Lost surfaces are never used again: new ones replace all of them.
+  ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, wr, nullptr), 1);
+  EXPECT_EQ(s.d.m_bInit, 1);
+  EXPECT_FALSE(platform::IsLost(s.d.m_pPrimary));
+  EXPECT_FALSE(platform::IsLost(s.d.m_pPicture));
+  EXPECT_TRUE(ShowsPicture(win, wr, nullptr, 352, 288));
+}
+
+TEST_F(DrawTest, DestroyedWindowFailsQuietlyUntilAnotherIsGiven) {
+  ScopedDraw s;
+  const uint32_t gone = x().CreateWindow(10, 10, 320, 240, 0, kBackground);
+  ASSERT_NE(gone, 0u);
+  const TavroRect wr = RootRect(gone);
+  ASSERT_EQ(LockWriteShow(s.d, gone, 352, 288, wr, nullptr), 1);
+  ASSERT_TRUE(x().DestroyWindow(gone));
+
+  // The renderer learns of it at the latest while trying to show.
+  s.d.Show(&wr, nullptr);
+  uint8_t *mem = nullptr;
+  EXPECT_EQ(s.d.LockSurface(&mem, gone, 352, 288), 0);
+  EXPECT_EQ(s.d.Show(&wr, nullptr), 0);
+
+  const uint32_t next = Window(10, 10, 320, 240);
+  ASSERT_NE(next, 0u);
+  ASSERT_EQ(LockWriteShow(s.d, next, 352, 288, RootRect(next), nullptr), 1);
+  EXPECT_TRUE(ShowsPicture(next, RootRect(next), nullptr, 352, 288));
+}
+
+// A window that does not exist leaves a kept picture surface of the old size
+// behind; the lock after it must not hand that surface out for a larger
+// picture.
+TEST_F(DrawTest, FailedRebindNeverHandsOutASurfaceOfAnotherSize) {
+  ScopedDraw s;
+  const uint32_t win = Window(10, 10, 320, 240);
+  ASSERT_NE(win, 0u);
+  const TavroRect wr = RootRect(win);
+  ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, wr, nullptr), 1);
+  uint8_t *mem = nullptr;
+  EXPECT_EQ(s.d.LockSurface(&mem, 0x7FFFFF, 352, 288), 0);  // no such window
+  // The lock may refuse once while it puts things right; the surface it
+  // hands out is of the picture's size.
+  int r = LockWriteShow(s.d, win, 704, 576, wr, nullptr);
+  if (r == -1) r = LockWriteShow(s.d, win, 704, 576, wr, nullptr);
+  ASSERT_EQ(r, 1);
+  EXPECT_EQ(s.d.m_rcPicture.right, 704);
+  EXPECT_EQ(s.d.m_rcPicture.bottom, 576);
+  EXPECT_TRUE(ShowsPicture(win, wr, nullptr, 704, 576));
+}
+
+TEST_F(DrawTest, WithoutYV12ThePackedFallbackShowsAndStays) {
+  ScopedDraw s;
+  const uint32_t win = Window(50, 50, 320, 240);
+  ASSERT_NE(win, 0u);
+  const TavroRect wr = RootRect(win);
+  platform::TestFailYV12Surfaces(true);
+  ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, wr, nullptr), 1);
+  EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_UYVY);
+  EXPECT_EQ(s.d.m_nPitch % 64, 0);
+  EXPECT_GE(s.d.m_nPitch, 352 * 2);
+  EXPECT_TRUE(ShowsPicture(win, wr, nullptr, 352, 288));
+
+  // The display could take YV12 again; this renderer keeps to packed
+  // pictures through re-creations and a full rebuild.
+  platform::TestFailYV12Surfaces(false);
+  ASSERT_EQ(LockWriteShow(s.d, win, 704, 576, wr, nullptr), 1);
+  EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_UYVY);
+  EXPECT_GE(s.d.m_nPitch, 704 * 2);
+  platform::TestLoseAllSurfaces();
+  ASSERT_EQ(LockWriteShow(s.d, win, 704, 576, wr, nullptr), 1);
+  EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_UYVY);
+  const TavroRect zoom{352, 288, 704, 576};
+  ASSERT_EQ(LockWriteShow(s.d, win, 704, 576, wr, &zoom), 1);
+  EXPECT_TRUE(ShowsPicture(win, wr, &zoom, 704, 576));
+}
+
+// ---- the draw hook --------------------------------------------------------
+
+constexpr TavroRect kPainted{224, 40, 256, 80};  // picture coordinates, inside bar 5
+constexpr Rgb kPaint{255, 128, 0};
+
+struct HookLog {
+  int plain = 0, ex = 0;
+  int32_t port = -1, width = 0, height = 0;
+  TAVRO_USER user = 0;
+};
+HookLog g_log;
+
+void Paint(TavroDrawContext *dc) {
+  for (int y = kPainted.top; y < kPainted.bottom && y < dc->height; ++y)
+    for (int x = kPainted.left; x < kPainted.right && x < dc->width; ++x) {
+      uint8_t *p = static_cast<uint8_t *>(dc->bits) + y * dc->pitch + x * 4;
+      p[0] = kPaint.b, p[1] = kPaint.g, p[2] = kPaint.r;
+    }
+}
+void TAVRO_CALL DrawFun(int32_t port, TavroDrawContext *dc, TAVRO_USER user) {
+  ++g_log.plain;
+  g_log.port = port;
+  g_log.user = user;
+  Paint(dc);
+}
+void TAVRO_CALL DrawFunEx(int32_t port, TavroDrawContext *dc, int32_t w, int32_t h,
+                          TAVRO_USER user) {
+  ++g_log.ex;
+  g_log.port = port;
+  g_log.user = user;
+  g_log.width = w;
+  g_log.height = h;
+  (void)dc;
+}
+
+class DrawHookTest : public DrawTest {
+ protected:
+  static constexpr uint32_t kPort = 7;
+  void SetUp() override {
+    DrawTest::SetUp();
+    g_log = {};
+  }
+  void TearDown() override {
+    CDraw &d = Port(kPort).draw;
+    d.ReleaseAll();
+    TAVRO_MP4Play_RigisterDrawFun(kPort, nullptr, 0);
+    d.m_pDrawFun = nullptr;
+    d.m_pDrawFunEx = nullptr;
+    DrawTest::TearDown();
+  }
+};
+
+TEST_F(DrawHookTest, CallbacksPaintOverTheVideoInPictureCoordinates) {
+  CDraw &d = Port(kPort).draw;
+  const uint32_t win = Window(20, 20, 320, 240);
+  ASSERT_NE(win, 0u);
+  const TavroRect wr = RootRect(win);
+  ASSERT_EQ(TAVRO_MP4Play_RigisterDrawFun(kPort, DrawFun, 0x1234), 1);
+  ASSERT_EQ(TAVRO_MP4Play_RigisterDrawFunEx(kPort, DrawFunEx, 0x5678), 1);
+
+  const Overlay painted{kPainted, kPaint};
+  ASSERT_EQ(LockWriteShow(d, win, 352, 288, wr, nullptr), 1);
+  EXPECT_TRUE(ShowsPicture(win, wr, nullptr, 352, 288, &painted));
+  EXPECT_EQ(g_log.plain, 1);
+  EXPECT_EQ(g_log.ex, 1);
+  EXPECT_EQ(g_log.port, static_cast<int32_t>(kPort));
+  EXPECT_EQ(g_log.user, 0x5678u);  // the two registrations share it
+  EXPECT_EQ(g_log.width, 352);
+  EXPECT_EQ(g_log.height, 288);
+
+  // With zoom the paint stays on the same picture pixels.
+  const TavroRect zoom{176, 0, 352, 144};
+  ASSERT_EQ(LockWriteShow(d, win, 352, 288, wr, &zoom), 1);
+  EXPECT_TRUE(ShowsPicture(win, wr, &zoom, 352, 288, &painted));
+  EXPECT_EQ(g_log.plain, 2);
+}
+
+TEST_F(DrawHookTest, NullRegistrationDisablesBothAndAnotherEnablesBoth) {
+  CDraw &d = Port(kPort).draw;
+  const uint32_t win = Window(20, 20, 320, 240);
+  ASSERT_NE(win, 0u);
+  const TavroRect wr = RootRect(win);
+  ASSERT_EQ(TAVRO_MP4Play_RigisterDrawFun(kPort, DrawFun, 1), 1);
+  ASSERT_EQ(TAVRO_MP4Play_RigisterDrawFunEx(kPort, DrawFunEx, 2), 1);
+  ASSERT_EQ(TAVRO_MP4Play_RigisterDrawFun(kPort, nullptr, 3), 1);
+  EXPECT_EQ(d.m_bDrawEnable, 0);
+  EXPECT_EQ(d.m_pDrawFun.load(), &DrawFun);
+  EXPECT_EQ(d.m_nDrawUser, 2u);
+  ASSERT_EQ(LockWriteShow(d, win, 352, 288, wr, nullptr), 1);
+  EXPECT_EQ(g_log.plain + g_log.ex, 0);
+  EXPECT_TRUE(ShowsPicture(win, wr, nullptr, 352, 288));
+
+  ASSERT_EQ(TAVRO_MP4Play_RigisterDrawFunEx(kPort, DrawFunEx, 4), 1);
+  ASSERT_EQ(LockWriteShow(d, win, 352, 288, wr, nullptr), 1);
+  EXPECT_EQ(g_log.plain, 1);
+  EXPECT_EQ(g_log.ex, 1);
+  EXPECT_EQ(g_log.user, 4u);
+  EXPECT_EQ(TAVRO_MP4Play_RigisterDrawFun(64, DrawFun, 0), 0);
+}
+
+TEST_F(DrawHookTest, WithoutTheRgbSurfaceThePictureShowsWithoutCallbacks) {
+  CDraw &d = Port(kPort).draw;
+  const uint32_t win = Window(20, 20, 320, 240);
+  ASSERT_NE(win, 0u);
+  const TavroRect wr = RootRect(win);
+  ASSERT_EQ(TAVRO_MP4Play_RigisterDrawFun(kPort, DrawFun, 0), 1);
+  ASSERT_EQ(d.Init(win, 352, 288), 1);
+  // As when memory for it ran out at creation.
+  platform::Release(d.m_pRgbSurface);
+  d.m_pRgbSurface = nullptr;
+  ASSERT_EQ(LockWriteShow(d, win, 352, 288, wr, nullptr), 1);
+  EXPECT_EQ(g_log.plain, 0);
+  EXPECT_TRUE(ShowsPicture(win, wr, nullptr, 352, 288));
+}
+
+}  // namespace
+}  // namespace tavro::test
+
+namespace tavro::test {
+namespace {
+
+// The server dies under a renderer that is showing: every call fails and
+// the process carries on.
+TEST(DrawServerDeath, KilledServerLeavesTheProcessRunning) {
+  XvfbServer own;
+  ASSERT_TRUE(own.Start()) << own.error();
+  const char *shared = getenv("DISPLAY");
+  const bool had_display = shared != nullptr;
+  const std::string saved = had_display ? shared : "";
+  setenv("DISPLAY", own.display().c_str(), 1);
+  {
+    TestXClient client(own.display());
+    ASSERT_TRUE(client.connected());
+    const uint32_t win = client.CreateWindow(0, 0, 320, 240);
+    ASSERT_NE(win, 0u);
+    ScopedDraw s;
+    uint8_t *mem = nullptr;
+    ASSERT_EQ(s.d.LockSurface(&mem, win, 352, 288), 1);
+    WriteBars(mem, s.d.m_nPicType, s.d.m_nPitch, 352, 288);
+    s.d.UnlockSurface();
+    const TavroRect dest{0, 0, 320, 240};
+    ASSERT_EQ(s.d.Show(&dest, nullptr), 1);
+
+    own.Kill();
+    EXPECT_EQ(s.d.Show(&dest, nullptr), 0);
+    EXPECT_EQ(s.d.LockSurface(&mem, win, 352, 288), 0);
+    EXPECT_EQ(s.d.Show(&dest, nullptr), 0);
+    EXPECT_EQ(TAVRO_MP4Play_GetCaps(), 0u);
+  }
+  if (had_display)
+    setenv("DISPLAY", saved.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+}  // namespace
+}  // namespace tavro::test
