@@ -3,70 +3,24 @@
 // met on the way. It does not index, seek or decode.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "file/format.h"
+#include "writer/recording_scanner.h"
 
 namespace tavro::mux {
 
 namespace {
-
-constexpr size_t kScanBlock = 1 << 16;
-
-class Input {
- public:
-  explicit Input(const std::string &path) : in_(path, std::ios::binary) {
-    if (in_) {
-      in_.seekg(0, std::ios::end);
-      size_ = static_cast<uint64_t>(in_.tellg());
-    }
-  }
-  bool ok() const { return static_cast<bool>(in_); }
-  uint64_t size() const { return size_; }
-
-  // Up to n bytes at pos; what arrived.
-  size_t read(uint64_t pos, void *buf, size_t n) {
-    if (pos >= size_) return 0;
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(pos));
-    in_.read(static_cast<char *>(buf), static_cast<std::streamsize>(n));
-    return static_cast<size_t>(in_.gcount());
-  }
-
-  // Position of the first occurrence of the four code bytes at or after
-  // from, or size() when there is none.
-  uint64_t find(uint64_t from, uint32_t code) {
-    uint8_t pattern[4];
-    std::memcpy(pattern, &code, 4);
-    std::vector<uint8_t> block(kScanBlock + 3);
-    for (uint64_t pos = from; pos < size_; pos += kScanBlock) {
-      const size_t got = read(pos, block.data(), block.size());
-      for (size_t i = 0; i + 4 <= got; ++i)
-        if (std::memcmp(block.data() + i, pattern, 4) == 0) return pos + i;
-    }
-    return size_;
-  }
-
- private:
-  std::ifstream in_;
-  uint64_t size_ = 0;
-};
 
 struct Summary {
   uint64_t file_size = 0;
   uint64_t sys_pos = 0;
   SysHead sys{};
   uint64_t frames = 0, video = 0, key = 0, audio = 0;
-  uint64_t foreign_bytes = 0, foreign_runs = 0;
-  uint64_t trailing_bytes = 0;
-  bool cut_last = false;
-  uint64_t cut_pos = 0;
-  uint32_t cut_length = 0;
+  writer::ScanDamage damage;
   uint64_t number_gaps = 0;
   bool have_video = false, have_key = false;
   FrameHead first_video{}, last_video{}, first_key{};
@@ -106,34 +60,6 @@ void Count(Summary &s, const FrameHead &h) {
   }
 }
 
-void Walk(Input &in, Summary &s) {
-  uint64_t pos = s.sys_pos + kSysHeadSize;
-  while (pos < s.file_size) {
-    FrameHead h{};
-    const size_t got = in.read(pos, &h, sizeof h);
-    if (got < sizeof h || h.nStartCode != kFrameHeadStartCode) {
-      const uint64_t next = in.find(pos + 1, kFrameHeadStartCode);
-      if (next >= s.file_size) {
-        s.trailing_bytes = s.file_size - pos;
-        return;
-      }
-      s.foreign_bytes += next - pos;
-      ++s.foreign_runs;
-      pos = next;
-      continue;
-    }
-    const uint64_t end = pos + kFrameHeadSize + h.nLength;
-    if (end > s.file_size) {
-      s.cut_last = true;
-      s.cut_pos = pos;
-      s.cut_length = h.nLength;
-      return;
-    }
-    Count(s, h);
-    pos = end;
-  }
-}
-
 void Print(const std::string &path, const Summary &s) {
   std::printf("%s: %" PRIu64 " bytes\n", path.c_str(), s.file_size);
   std::printf("system header: at byte %" PRIu64 ", stream type %u (%s)\n", s.sys_pos, s.sys.nStreamType,
@@ -161,14 +87,15 @@ void Print(const std::string &path, const Summary &s) {
     std::printf("\nlargest audio payload: %u bytes\n", s.largest_audio);
   }
   if (s.sys_pos) std::printf("damage: %" PRIu64 " bytes before the system header\n", s.sys_pos);
-  if (s.foreign_bytes)
-    std::printf("damage: %" PRIu64 " foreign bytes between frames, in %" PRIu64 " places\n", s.foreign_bytes,
-                s.foreign_runs);
-  if (s.cut_last)
+  const writer::ScanDamage &d = s.damage;
+  if (d.foreign_bytes)
+    std::printf("damage: %" PRIu64 " foreign bytes between frames, in %" PRIu64 " places\n", d.foreign_bytes,
+                d.foreign_runs);
+  if (d.cut_last)
     std::printf("damage: last frame cut short (header at byte %" PRIu64 ", %u payload bytes announced, %" PRIu64
                 " present)\n",
-                s.cut_pos, s.cut_length, s.file_size - s.cut_pos - kFrameHeadSize);
-  if (s.trailing_bytes) std::printf("damage: %" PRIu64 " bytes after the last frame\n", s.trailing_bytes);
+                d.cut_pos, d.cut_length, d.cut_present);
+  if (d.trailing_bytes) std::printf("damage: %" PRIu64 " bytes after the last frame\n", d.trailing_bytes);
 }
 
 }  // namespace
@@ -190,20 +117,22 @@ int RunDescribe(const std::vector<std::string> &args) {
     return kExitUsage;
   }
   const std::string &path = args[0];
-  Input in(path);
-  if (!in.ok()) {
-    std::fprintf(stderr, "tavro-mux describe: cannot read %s\n", path.c_str());
+  writer::RecordingScanner scan(path);
+  if (!scan.ok()) {
+    std::fprintf(stderr, "tavro-mux describe: %s\n", scan.error().c_str());
     return kExitFailure;
   }
   Summary s;
-  s.file_size = in.size();
-  s.sys_pos = in.find(0, kSysHeadStartCode);
-  if (s.sys_pos + kSysHeadSize > s.file_size) {
-    std::fprintf(stderr, "tavro-mux describe: %s holds no system header\n", path.c_str());
+  s.file_size = scan.file_size();
+  s.sys_pos = scan.sys_pos();
+  s.sys = scan.sys_head();
+  writer::ScannedFrame frame;
+  while (scan.next(frame, false)) Count(s, frame.head);
+  if (!scan.ok()) {
+    std::fprintf(stderr, "tavro-mux describe: %s\n", scan.error().c_str());
     return kExitFailure;
   }
-  in.read(s.sys_pos, &s.sys, sizeof s.sys);
-  Walk(in, s);
+  s.damage = scan.damage();
   Print(path, s);
   return kExitOk;
 }
