@@ -70,6 +70,13 @@ TEST(MuxTool, ExitStatusTellsUsageFromFailure) {
       {"describe", 2},
       {"describe a b", 2},
       {"describe /nonexistent-directory/x.rec", 1},
+      {"export --help", 0},
+      {"export", 2},
+      {"export /nonexistent-directory/x.rec", 2},
+      {"export /nonexistent-directory/x.rec -o NEVER", 2},
+      {"export /nonexistent-directory/x.rec -o NEVER --format avi", 2},
+      {"export a.rec b.rec -o NEVER --format mkv", 2},
+      {"export /nonexistent-directory/x.rec -o NEVER --format mkv", 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);

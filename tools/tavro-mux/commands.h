@@ -13,8 +13,10 @@ inline constexpr int kExitUsage = 2;
 
 int RunSynth(const std::vector<std::string> &args);
 int RunDescribe(const std::vector<std::string> &args);
+int RunExport(const std::vector<std::string> &args);
 
 void PrintSynthUsage();
 void PrintDescribeUsage();
+void PrintExportUsage();
 
 }  // namespace tavro::mux

@@ -1,4 +1,5 @@
-// tavro-mux: writes recordings (synthetic ones for now) and summarises them.
+// tavro-mux: writes recordings (synthetic ones for now), summarises them and
+// copies them into common containers.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ void PrintUsage(std::FILE *to) {
                "commands:\n"
                "  synth -o FILE [OPTIONS]   write a synthetic recording (test pattern and tone)\n"
                "  describe FILE             summarise what a recording holds\n"
+               "  export FILE -o OUT.mp4|OUT.mkv\n"
+               "                            copy the video (and PCM sound) into MP4 or Matroska\n"
                "\n"
                "tavro-mux COMMAND --help shows a command's options.\n"
                "exit status: 0 done, 1 failed, 2 bad usage\n");
@@ -35,6 +38,7 @@ int main(int argc, char **argv) {
   }
   if (command == "synth") return RunSynth(args);
   if (command == "describe") return RunDescribe(args);
+  if (command == "export") return RunExport(args);
   std::fprintf(stderr, "tavro-mux: unknown command '%s'\n", command.c_str());
   PrintUsage(stderr);
   return kExitUsage;

@@ -1,0 +1,39 @@
+#include "writer/h264_headers.h"
+
+namespace tavro::writer {
+
+std::vector<NalUnit> SplitNalUnits(std::span<const uint8_t> au) {
+  std::vector<NalUnit> units;
+  const size_t n = au.size();
+  size_t begin = 0;  // first byte of the current unit
+  bool in_unit = false;
+  for (size_t i = 0; i + 3 <= n;) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+      if (in_unit) {
+        size_t end = i;
+        // Zeros before a start code belong to it (4-byte codes, trailing zeros).
+        while (end > begin && au[end - 1] == 0) --end;
+        if (end > begin) units.push_back({au[begin] & 0x1F, au.subspan(begin, end - begin)});
+      }
+      begin = i + 3;
+      in_unit = begin < n;
+      i += 3;
+    } else {
+      ++i;
+    }
+  }
+  if (in_unit) units.push_back({au[begin] & 0x1F, au.subspan(begin)});
+  return units;
+}
+
+std::vector<uint8_t> ParameterSets(std::span<const uint8_t> au) {
+  std::vector<uint8_t> out;
+  for (const NalUnit &unit : SplitNalUnits(au)) {
+    if (unit.type != 7 && unit.type != 8) continue;
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), unit.bytes.begin(), unit.bytes.end());
+  }
+  return out;
+}
+
+}  // namespace tavro::writer
