@@ -8,6 +8,7 @@
 #include "file/format.h"
 #include "file/mp4_file.h"
 #include "platform/kernel.h"
+#include "stream/buffer.h"
 #include "tavro_mp4play.h"
 #include "video/draw.h"
 #include "video/shared_rect.h"
@@ -50,6 +51,7 @@ struct PlayPort {
   // are built: CDraw, CSound, CVideoDecoder, CAudioDecoder, CMP4File, CBuffer.
   CDraw draw;
   CMP4File mp4File;
+  CBuffer buffer;  // source buffer and frame queues of a live stream
 
   // ---- port-state fields, in declaration order ----
   platform::Thread hPlayThread;

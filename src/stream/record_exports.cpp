@@ -1,0 +1,21 @@
+// The stream-recording exports.
+#include "api/play_port.h"
+#include "stream/stream_recorder.h"
+#include "tavro_mp4play.h"
+
+using namespace tavro;
+
+extern "C" {
+
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_StartRecord(uint32_t nPort, const char *sFileName) {
+  if (!ValidPort(nPort)) return 0;
+  return StartStreamRecording(nPort, sFileName) ? 1 : 0;
+}
+
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_StopRecord(uint32_t nPort) {
+  if (!ValidPort(nPort)) return 0;
+  StopStreamRecording(nPort);
+  return 1;
+}
+
+}  // extern "C"
