@@ -1,39 +1,21 @@
 // The shared library seen from outside: its name and what it exports.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "api/header_exports.h"
 #include "api/run_command.h"
 
 namespace {
 
+using tavro::test::DeclaredExports;
 using tavro::test::RunCommand;
 using tavro::test::ShellQuote;
 
 const std::string kLibrary = std::string(TAVRO_BINARY_DIR) + "/libtavro_mp4play.so";
-
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// Export names declared in the public header: "TAVRO_CALL TAVRO_MP4Play_X(".
-std::set<std::string> DeclaredExports() {
-  std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/include/tavro_mp4play.h");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
-  const std::string marker = "TAVRO_CALL TAVRO_MP4Play_";
-  std::set<std::string> names;
-  for (size_t at = s.find(marker); at != std::string::npos; at = s.find(marker, at + 1)) {
-    size_t begin = at + std::string("TAVRO_CALL ").size(), end = begin;
-    while (end < s.size() && IsNameChar(s[end])) ++end;
-    if (end < s.size() && s[end] == '(') names.insert(s.substr(begin, end - begin));
-  }
-  return names;
-}
 
 // Splits a line into its whitespace-separated fields.
 std::vector<std::string> Fields(const std::string &line) {
