@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/sound.h"
 #include "file/format.h"
 #include "file/mp4_file.h"
 #include "platform/kernel.h"
@@ -50,6 +51,7 @@ struct PlayPort {
   // Member objects, in construction order, join here as their subsystems
   // are built: CDraw, CSound, CVideoDecoder, CAudioDecoder, CMP4File, CBuffer.
   CDraw draw;
+  CSound sound;
   CMP4File mp4File;
   CBuffer buffer;  // source buffer and frame queues of a live stream
 

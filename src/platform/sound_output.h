@@ -1,0 +1,35 @@
+// The operations a sound output offers the device. An output owns a thread
+// (its own or the audio system's) that calls `pull` once a period for
+// kSoundPeriodFrames frames, or for whatever the audio system asks.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro::platform {
+
+struct SoundOutput;
+
+struct SoundOutputDriver {
+  const char *name;
+  // Starts pulling; false (and nothing left open) when the output is not
+  // available.
+  bool (*init)(SoundOutput *out);
+  // Stops pulling: `pull` is not running and will not run again when this
+  // returns. Must not be called with the device's mixing lock held.
+  void (*uninit)(SoundOutput *out);
+  // True once the output has stopped pulling for good (its host shut it
+  // down or the device went away). Null for an output that cannot be lost.
+  bool (*lost)(SoundOutput *out);
+};
+
+struct SoundOutput {
+  const SoundOutputDriver *driver = nullptr;
+  void *priv = nullptr;  // the driver's own state, set by init
+  void (*pull)(void *mixer, int16_t *samples, uint32_t frames) = nullptr;
+  void *mixer = nullptr;
+};
+
+extern const SoundOutputDriver kSoundOutputSdl;
+extern const SoundOutputDriver kSoundOutputSilent;
+
+}  // namespace tavro::platform

@@ -1,0 +1,74 @@
+// Sound output through SDL2's audio subsystem. Only the audio subsystem is
+// initialised, with a reference of our own that uninit gives back, so a
+// host program that uses SDL itself keeps its own state.
+#include <SDL.h>
+
+#include "platform/sound.h"
+#include "platform/sound_output.h"
+
+namespace tavro::platform {
+
+namespace {
+
+struct SdlOutput {
+  SDL_AudioDeviceID device = 0;
+};
+
+void Callback(void *userdata, Uint8 *stream, int len) {
+  auto *out = static_cast<SoundOutput *>(userdata);
+  if (len <= 0) return;
+  out->pull(out->mixer, reinterpret_cast<int16_t *>(stream), static_cast<uint32_t>(len) / 2);
+}
+
+bool Init(SoundOutput *out) {
+  // The host's own setting of the hint, if any, wins over ours.
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_DEFAULT);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(kSoundRate);
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = static_cast<Uint16>(kSoundPeriodFrames);
+  want.callback = &Callback;
+  want.userdata = out;
+  SDL_AudioSpec have{};
+  // No allowed changes: SDL converts to whatever the hardware wants, and
+  // the callback always sees 256 frames of the format above.
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  auto *state = new SdlOutput;
+  state->device = device;
+  out->priv = state;
+  SDL_PauseAudioDevice(device, 0);
+  return true;
+}
+
+void Uninit(SoundOutput *out) {
+  auto *state = static_cast<SdlOutput *>(out->priv);
+  if (!state) return;
+  // A host that shut SDL down has closed the device and dropped our
+  // reference with everything else; there is nothing left to give back.
+  if (SDL_WasInit(SDL_INIT_AUDIO)) {
+    SDL_CloseAudioDevice(state->device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  delete state;
+  out->priv = nullptr;
+}
+
+bool Lost(SoundOutput *out) {
+  auto *state = static_cast<SdlOutput *>(out->priv);
+  if (!state) return true;
+  if (!SDL_WasInit(SDL_INIT_AUDIO)) return true;
+  return SDL_GetAudioDeviceStatus(state->device) == SDL_AUDIO_STOPPED;
+}
+
+}  // namespace
+
+const SoundOutputDriver kSoundOutputSdl = {"sdl", &Init, &Uninit, &Lost};
+
+}  // namespace tavro::platform
