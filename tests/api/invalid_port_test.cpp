@@ -7,7 +7,6 @@
 // as a program linked against it does.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,13 +19,13 @@
 #include <vector>
 
 #include "api/header_exports.h"
+#include "api/loaded_library.h"
 #include "tavro_mp4play.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kLibrary = std::string(TAVRO_BINARY_DIR) + "/libtavro_mp4play.so";
+using tavro::test::LoadedLibrary;
 
 // Exports without a port argument: not part of this test.
 const std::set<std::string> kWithoutPort = {
@@ -35,21 +34,8 @@ const std::set<std::string> kWithoutPort = {
     "TAVRO_MP4Play_ConvertToBmpFile", "TAVRO_MP4Play_StopSound",  "TAVRO_MP4Play_SetAudioMode",
 };
 
-class Library {
- public:
-  Library() : handle_(dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~Library() {
-    if (handle_) dlclose(handle_);
-  }
-  bool loaded() const { return handle_ != nullptr; }
-  void *find(const char *name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
-
- private:
-  void *handle_;
-};
-
 // What a caller can see of the ports through the getters the library has.
-std::vector<int64_t> ObservablePorts(const Library &lib) {
+std::vector<int64_t> ObservablePorts(const LoadedLibrary &lib) {
   std::vector<int64_t> seen;
   auto each_port = [&](const char *name, const std::function<int64_t(void *, uint32_t)> &get) {
     void *f = lib.find(name);
@@ -262,8 +248,8 @@ TEST(InvalidPort, TheTableCoversEveryExportWithAPort) {
 }
 
 TEST(InvalidPort, EveryExportFailsAndChangesNothing) {
-  Library lib;
-  ASSERT_TRUE(lib.loaded()) << dlerror();
+  LoadedLibrary lib;
+  ASSERT_TRUE(lib.loaded()) << lib.error();
   Args args;
   g_args = &args;
   g_callbacks = 0;
