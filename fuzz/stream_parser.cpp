@@ -1,0 +1,81 @@
+// The stream parser on arbitrary bytes, cut at arbitrary points.
+//
+// The input is a script of commands, each a command byte and, for the two
+// input commands, a 16-bit block length followed by the block itself:
+//   op & 3 == 0: the block through InputData (cut anywhere)
+//   op & 3 == 1: the block through InputDataEx (one whole frame)
+//   op & 3 == 2: take every queued video and audio frame
+//   op & 3 == 3: reset the video queue (op & 4) or the audio queue
+// A short tail is used as it is. Every frame taken is checked against its
+// header; at the end the buffer is closed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "stream/buffer.h"
+
+using namespace tavro;
+
+namespace {
+
+void TakeAll(CBuffer &b) {
+  static std::vector<uint8_t> video(kMaxVideoPayload);
+  uint8_t audio[kMaxAudioPayload];
+  // Each queued frame has its count (far fewer than 5000 frames fit in an
+  // input), so none of these takes waits.
+  for (int32_t n = b.GetVideoCount(); n > 0; --n) {
+    FrameHead h{};
+    uint32_t w = 0, hh = 0, len = 0;
+    if (b.GetVideoFrame(&h, &w, video.data(), &len, &hh) && len != h.nLength) std::abort();
+  }
+  for (int32_t n = b.GetAudioCount(); n > 0; --n) {
+    FrameHead h{};
+    uint32_t len = 0;
+    if (b.GetAudioFrame(&h, audio, &len) && len != h.nLength) std::abort();
+  }
+  if (b.GetVideoCount() == 0 && b.GetQueuedBytes() != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  CBuffer b;
+  b.Open();
+  size_t at = 0;
+  while (at < size) {
+    const uint8_t op = data[at++];
+    switch (op & 3) {
+      case 0:
+      case 1: {
+        size_t n = 0;
+        if (at + 2 <= size) {
+          n = data[at] | (size_t{data[at + 1]} << 8);
+          at += 2;
+        }
+        n = std::min(n, size - at);
+        // A copy of exactly the block, so reading past it is caught.
+        std::vector<uint8_t> block(data + at, data + at + n);
+        at += n;
+        if ((op & 3) == 0)
+          b.InputData(block.data(), static_cast<uint32_t>(block.size()));
+        else
+          b.InputDataEx(block.data(), static_cast<uint32_t>(block.size()));
+        break;
+      }
+      case 2:
+        TakeAll(b);
+        break;
+      case 3:
+        if (op & 4)
+          b.ResetVideo();
+        else
+          b.ResetAudio();
+        break;
+    }
+  }
+  TakeAll(b);
+  b.Close();  // frees what is left; the leak checker sees the rest
+  return 0;
+}
