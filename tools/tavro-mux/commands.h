@@ -14,9 +14,11 @@ inline constexpr int kExitUsage = 2;
 int RunSynth(const std::vector<std::string> &args);
 int RunDescribe(const std::vector<std::string> &args);
 int RunExport(const std::vector<std::string> &args);
+int RunConvert(const std::vector<std::string> &args);
 
 void PrintSynthUsage();
 void PrintDescribeUsage();
 void PrintExportUsage();
+void PrintConvertUsage();
 
 }  // namespace tavro::mux

@@ -1,5 +1,5 @@
-// tavro-mux: writes recordings (synthetic ones for now), summarises them and
-// copies them into common containers.
+// tavro-mux: writes recordings (synthetic or from other media), summarises
+// them and copies them into common containers.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@ void PrintUsage(std::FILE *to) {
                "\n"
                "commands:\n"
                "  synth -o FILE [OPTIONS]   write a synthetic recording (test pattern and tone)\n"
+               "  convert INPUT -o FILE     make a recording from any media file FFmpeg reads\n"
                "  describe FILE             summarise what a recording holds\n"
                "  export FILE -o OUT.mp4|OUT.mkv\n"
                "                            copy the video (and PCM sound) into MP4 or Matroska\n"
@@ -39,6 +40,7 @@ int main(int argc, char **argv) {
   if (command == "synth") return RunSynth(args);
   if (command == "describe") return RunDescribe(args);
   if (command == "export") return RunExport(args);
+  if (command == "convert") return RunConvert(args);
   std::fprintf(stderr, "tavro-mux: unknown command '%s'\n", command.c_str());
   PrintUsage(stderr);
   return kExitUsage;

@@ -1,8 +1,8 @@
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
 #include "progress_bar.h"
 #include "writer/synthetic_recording.h"
@@ -10,33 +10,6 @@
 namespace tavro::mux {
 
 namespace {
-
-template <typename T>
-bool ParseNumber(const std::string &text, T &value) {
-  const char *end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end;
-}
-
-bool ParseSize(const std::string &text, int &w, int &h) {
-  const size_t x = text.find_first_of("xX");
-  return x != std::string::npos && ParseNumber(text.substr(0, x), w) && ParseNumber(text.substr(x + 1), h);
-}
-
-// Seconds with up to three decimals, as milliseconds.
-bool ParseSeconds(const std::string &text, uint32_t &ms) {
-  const size_t dot = text.find('.');
-  uint32_t whole = 0, frac = 0;
-  if (!ParseNumber(text.substr(0, dot), whole) || whole > 4000000) return false;
-  if (dot != std::string::npos) {
-    std::string digits = text.substr(dot + 1);
-    if (digits.empty() || digits.size() > 3) return false;
-    digits.resize(3, '0');
-    if (!ParseNumber(digits, frac)) return false;
-  }
-  ms = whole * 1000 + frac;
-  return true;
-}
 
 int UsageError(const std::string &what) {
   std::fprintf(stderr, "tavro-mux synth: %s\n(tavro-mux synth --help lists the options)\n", what.c_str());
