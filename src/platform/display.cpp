@@ -302,24 +302,32 @@ bool BltToWindow(Surface *primary, const TavroRect *dst_rect, const Planes &src)
   if (!primary->clipper || primary->clipper->window == 0) return false;
   const uint32_t window = primary->clipper->window;
   DisplayConnection &conn = *primary->core->conn;
+  // The question travels to the server while the picture is converted.
+  const DisplayConnection::PlaceQuery query = conn.AskPlace(window);
   WindowPlace place;
-  if (!conn.Place(window, &place)) return false;
-  const TavroRect win = place.root_rect;
-  const TavroRect d = dst_rect ? *dst_rect : win;
+  TavroRect d;
+  if (dst_rect) {
+    d = *dst_rect;
+  } else {
+    if (!conn.AnswerPlace(query, &place)) return false;
+    d = place.root_rect;
+  }
   const int64_t dw = int64_t{d.right} - d.left, dh = int64_t{d.bottom} - d.top;
-  if (dw <= 0 || dh <= 0 || dw > 8192 || dh > 8192) return false;
+  int pitch = 0;
+  uint8_t *image = nullptr;
+  if (dw > 0 && dh > 0 && dw <= 8192 && dh <= 8192) image = conn.Image(static_cast<int>(dw), static_cast<int>(dh), &pitch);
+  const bool converted =
+      image && Convert(&primary->core->to_window, src, image, pitch, static_cast<int>(dw),
+                       static_cast<int>(dh));
+  if (dst_rect && !conn.AnswerPlace(query, &place)) return false;
+  if (!converted) return false;
   // The part of the destination inside the window.
+  const TavroRect win = place.root_rect;
   const int cl = d.left > win.left ? d.left : win.left;
   const int ct = d.top > win.top ? d.top : win.top;
   const int cr = d.right < win.right ? d.right : win.right;
   const int cb = d.bottom < win.bottom ? d.bottom : win.bottom;
   if (cl >= cr || ct >= cb) return true;  // nothing of it is visible
-  int pitch = 0;
-  uint8_t *image = conn.Image(static_cast<int>(dw), static_cast<int>(dh), &pitch);
-  if (!image) return false;
-  if (!Convert(&primary->core->to_window, src, image, pitch, static_cast<int>(dw),
-               static_cast<int>(dh)))
-    return false;
   return conn.Put(window, place.depth, cl - d.left, ct - d.top, cr - cl, cb - ct, cl - win.left,
                   ct - win.top);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/sigpipe_guard.h"
+#include "platform/x_connect.h"
 
 namespace tavro::platform {
 
@@ -131,7 +132,8 @@ struct DisplayConnection::State {
         }
         return reply;
       }
-      DrainEvents();
+      // Only the reply is looked for here: handling events could read the
+      // reply into the queue and leave nothing on the socket to wake up for.
       if (!WaitInput(deadline)) {
         if (!Broken() && RemainingMs(deadline) == 0) lost = true;
         return nullptr;
@@ -215,7 +217,7 @@ DisplayConnection::~DisplayConnection() = default;
 std::unique_ptr<DisplayConnection> DisplayConnection::Open() {
   SigpipeGuard guard;
   int screen_number = 0;
-  xcb_connection_t *conn = xcb_connect(nullptr, &screen_number);
+  xcb_connection_t *conn = ConnectToX(&screen_number);
   auto s = std::make_unique<State>();
   s->conn = conn;  // the state disconnects it, also on failure
   if (!conn || xcb_connection_has_error(conn)) return nullptr;
@@ -280,13 +282,22 @@ bool DisplayConnection::Lost() {
   return s_->Broken();
 }
 
-bool DisplayConnection::Place(uint32_t window, WindowPlace *place) {
+DisplayConnection::PlaceQuery DisplayConnection::AskPlace(uint32_t window) {
   SigpipeGuard guard;  // a dead server must not end the process
-  if (s_->Broken()) return false;
-  xcb_get_geometry_cookie_t g = xcb_get_geometry(s_->conn, window);
-  xcb_translate_coordinates_cookie_t t = xcb_translate_coordinates(s_->conn, window, s_->root, 0, 0);
-  auto *geo = static_cast<xcb_get_geometry_reply_t *>(s_->Reply(g.sequence));
-  auto *tr = static_cast<xcb_translate_coordinates_reply_t *>(s_->Reply(t.sequence));
+  PlaceQuery q;
+  if (s_->Broken()) return q;
+  q.geometry = xcb_get_geometry(s_->conn, window).sequence;
+  q.origin = xcb_translate_coordinates(s_->conn, window, s_->root, 0, 0).sequence;
+  q.sent = true;
+  xcb_flush(s_->conn);
+  return q;
+}
+
+bool DisplayConnection::AnswerPlace(const PlaceQuery &query, WindowPlace *place) {
+  SigpipeGuard guard;  // a dead server must not end the process
+  if (!query.sent) return false;
+  auto *geo = static_cast<xcb_get_geometry_reply_t *>(s_->Reply(query.geometry));
+  auto *tr = static_cast<xcb_translate_coordinates_reply_t *>(s_->Reply(query.origin));
   bool ok = geo && tr;
   if (ok) {
     place->root_rect = {tr->dst_x, tr->dst_y, tr->dst_x + geo->width, tr->dst_y + geo->height};

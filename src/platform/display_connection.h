@@ -33,7 +33,16 @@ class DisplayConnection {
   // True once the connection broke or the watched window was destroyed.
   bool Lost();
 
-  bool Place(uint32_t window, WindowPlace *place);
+  // Where the window is, asked in two steps so the caller can work while
+  // the answer travels.
+  struct PlaceQuery {
+    unsigned int geometry = 0;
+    unsigned int origin = 0;
+    bool sent = false;
+  };
+  PlaceQuery AskPlace(uint32_t window);
+  bool AnswerPlace(const PlaceQuery &query, WindowPlace *place);
+  bool Place(uint32_t window, WindowPlace *place) { return AnswerPlace(AskPlace(window), place); }
 
   // A buffer of at least width x height BGRX pixels to render into; the
   // rows are *pitch bytes apart. Waits until the server has finished reading

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "api/play_port.h"
@@ -307,6 +309,39 @@ TEST_F(DrawTest, WithoutYV12ThePackedFallbackShowsAndStays) {
   const TavroRect zoom{352, 288, 704, 576};
   ASSERT_EQ(LockWriteShow(s.d, win, 704, 576, wr, &zoom), 1);
   EXPECT_TRUE(ShowsPicture(win, wr, &zoom, 704, 576));
+}
+
+// Renderers of several ports show at the same time, each on its own
+// connection; a wait for the server that missed its answer would show as a
+// renderer that believes its surfaces lost.
+TEST_F(DrawTest, RenderersShowingAtOnceKeepTheirSurfaces) {
+  constexpr int kRenderers = 16, kFrames = 50;
+  std::vector<uint32_t> wins;
+  for (int i = 0; i < kRenderers; ++i) {
+    wins.push_back(Window((i % 8) * 160, 600 + (i / 8) * 130, 160, 120));
+    ASSERT_NE(wins.back(), 0u);
+  }
+  std::vector<TavroRect> rects;
+  for (uint32_t w : wins) rects.push_back(RootRect(w));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRenderers; ++i)
+    threads.emplace_back([&, i] {
+      ScopedDraw s;
+      for (int f = 0; f < kFrames; ++f) {
+        uint8_t *mem = nullptr;
+        if (!s.d.LockSurface(&mem, wins[i], 352, 288)) {
+          ++failures;
+          continue;
+        }
+        WriteBars(mem, s.d.m_nPicType, s.d.m_nPitch, 352, 288);
+        s.d.UnlockSurface();
+        if (s.d.Show(&rects[i], nullptr) != 1 || platform::IsLost(s.d.m_pPrimary)) ++failures;
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < kRenderers; ++i) EXPECT_TRUE(ShowsPicture(wins[i], rects[i], nullptr, 352, 288));
 }
 
 // ---- the draw hook --------------------------------------------------------

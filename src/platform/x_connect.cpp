@@ -1,0 +1,15 @@
+#include "platform/x_connect.h"
+
+#include <xcb/xcb.h>
+
+#include <mutex>
+
+namespace tavro::platform {
+
+xcb_connection_t *ConnectToX(int *screen_number) {
+  static std::mutex connecting;
+  std::lock_guard<std::mutex> lock(connecting);
+  return xcb_connect(nullptr, screen_number);
+}
+
+}  // namespace tavro::platform

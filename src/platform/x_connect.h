@@ -1,0 +1,13 @@
+// Opening an X connection from any thread. Connecting reads the
+// authority file through a routine that keeps its file name in one static
+// buffer, so connections are opened one at a time.
+#pragma once
+
+struct xcb_connection_t;
+
+namespace tavro::platform {
+
+// xcb_connect(nullptr, screen_number), serialised with every other caller.
+xcb_connection_t *ConnectToX(int *screen_number);
+
+}  // namespace tavro::platform
