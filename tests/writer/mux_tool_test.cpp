@@ -120,16 +120,27 @@ TEST(MuxTool, SynthWritesWhatTheLibraryWrites) {
 }
 
 TEST(MuxTool, DescribeSummarisesASoundRecording) {
-  const test::TempFile rec("mux_describe", ".rec");
-  ASSERT_EQ(Mux("synth -o '" + rec.str() + "' --size 176x144 --duration 2 --gop 10").status, 0);
-  const MuxRun r = Mux("describe '" + rec.str() + "'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const char *line : {"stream type 3 (video and audio)", "frames: 100 (video 50, key 5, audio 50)",
-                           "picture size: 176x144\n", "duration: 1.960 s", "audio codec codes: 9\n",
-                           "0 gaps"}) {
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
+  struct Case {
+    const char *synth_args;
+    std::vector<const char *> lines;
+  };
+  const Case cases[] = {
+      {"--size 176x144 --duration 2 --gop 10",
+       {"stream type 3 (video and audio)", "frames: 100 (video 50, key 5, audio 50)", "picture size: 176x144\n",
+        "duration: 1.960 s (first to last video frame)", "audio codec codes: 9\n", "0 gaps"}},
+      {"--stream-type 2 --duration 1",
+       {"stream type 2 (audio)", "frames: 25 (video 0, key 0, audio 25)", "picture size: none",
+        "duration: 0.960 s (first to last audio frame)"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.synth_args);
+    const test::TempFile rec("mux_describe", ".rec");
+    ASSERT_EQ(Mux("synth -o '" + rec.str() + "' " + c.synth_args).status, 0);
+    const MuxRun r = Mux("describe '" + rec.str() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
+    EXPECT_EQ(r.out.find("damage"), std::string::npos) << r.out;
   }
-  EXPECT_EQ(r.out.find("damage"), std::string::npos) << r.out;
 }
 
 TEST(MuxTool, DescribeReportsDamage) {

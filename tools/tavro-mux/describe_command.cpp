@@ -24,6 +24,7 @@ struct Summary {
   uint64_t number_gaps = 0;
   bool have_video = false, have_key = false;
   FrameHead first_video{}, last_video{}, first_key{};
+  FrameHead first_audio{}, last_audio{};
   std::set<int> audio_codes;
   std::set<std::pair<int, int>> sizes;
   uint32_t largest_video = 0, largest_audio = 0;
@@ -44,6 +45,8 @@ void Count(Summary &s, const FrameHead &h) {
     ++s.audio;
     s.audio_codes.insert(AudioCodecCode(h));
     s.largest_audio = std::max(s.largest_audio, h.nLength);
+    if (s.audio == 1) s.first_audio = h;
+    s.last_audio = h;
     return;
   }
   ++s.video;
@@ -85,6 +88,10 @@ void Print(const std::string &path, const Summary &s) {
     std::printf("audio codec codes:");
     for (int code : s.audio_codes) std::printf(" %d", code);
     std::printf("\nlargest audio payload: %u bytes\n", s.largest_audio);
+    if (!s.have_video) {
+      const uint32_t ms = FrameTimeDiff(s.last_audio, s.first_audio);
+      std::printf("duration: %u.%03u s (first to last audio frame)\n", ms / 1000, ms % 1000);
+    }
   }
   if (s.sys_pos) std::printf("damage: %" PRIu64 " bytes before the system header\n", s.sys_pos);
   const writer::ScanDamage &d = s.damage;
