@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "api/play_port.h"
+#include "file/mp4_file.h"
 #include "stream/frames.h"
 #include "stream/stream_recorder.h"
 #include "tavro_mp4play.h"
@@ -183,12 +184,13 @@ TEST_F(StreamRecording, RecordingOfAPushedRecordingIsTheSameFile) {
   std::uniform_int_distribution<size_t> cut(36, 1400);
   CBuffer &buffer = Port(kPort).buffer;
   size_t taken = 0;
+  std::vector<Taken> video;
   for (size_t at = 28; at < source.size();) {
     size_t end = std::min(source.size(), at + cut(rng));
     if (source.size() - end < 36) end = source.size();
     const Bytes block = Slice(source, at, end);
     ASSERT_EQ(Push(block), 1);
-    taken += TakeQueuedVideo(buffer).size();
+    for (Taken &t : TakeQueuedVideo(buffer)) video.push_back(std::move(t));
     taken += TakeQueuedAudio(buffer).size();
     at = end;
   }
@@ -196,8 +198,26 @@ TEST_F(StreamRecording, RecordingOfAPushedRecordingIsTheSameFile) {
   // Taking as the blocks come, the audio never runs ahead: every frame but
   // the last reached a queue.
   writer::SyntheticRecording synth(o);
-  EXPECT_EQ(taken + 1, synth.total_frames());
-  EXPECT_EQ(ReadAll(Path("g.rec")), source);
+  EXPECT_EQ(taken + video.size() + 1, synth.total_frames());
+  ASSERT_EQ(ReadAll(Path("g.rec")), source);
+
+  // The file reader plays the recording: the same video frames the stream
+  // delivered, and the last one, which the stream kept waiting.
+  CMP4File reader;
+  ASSERT_EQ(reader.Open(Path("g.rec").c_str(), kPort), 1);
+  std::vector<uint8_t> buf(kMaxVideoPayload);
+  std::vector<Taken> read;
+  for (;;) {
+    Taken t;
+    uint32_t w = 0, h = 0, len = 0;
+    if (!reader.ReadVideoFrame(&w, &h, buf.data(), &len, &t.head)) break;
+    t.payload.assign(buf.begin(), buf.begin() + len);
+    read.push_back(std::move(t));
+  }
+  reader.Close();
+  ASSERT_EQ(read.size(), synth.video_frames());
+  read.resize(video.size());
+  EXPECT_TRUE(read == video);
 }
 
 // The unload routine ends recordings: bytes pushed afterwards stay out.
