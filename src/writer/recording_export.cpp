@@ -23,7 +23,7 @@ bool SurveyRecording(const std::string &input, Survey &survey, std::string &erro
   RecordingScanner scan(input);
   ScannedFrame f;
   while (scan.next(f, false)) {
-    if (!survey.have_key && IsKeyFrame(f.head)) {
+    if (!survey.have_key && IsKeyFrame(f.head) && f.head.nLength <= kMaxVideoPayload) {
       survey.have_key = true;
       survey.first_key = f.head;
     } else if (survey.have_key && IsAudioFrame(f.head) && AudioCodecCode(f.head) == kPcmCode) {
@@ -105,8 +105,15 @@ bool ExportRecording(const std::string &input, const std::string &output, const 
     if (std::filesystem::is_regular_file(output, ignored)) std::filesystem::remove(output, ignored);
     return fail(what);
   };
-  while (scan.next(f)) {
+  while (scan.next(f, false)) {
     if (progress) progress(f.pos + kFrameHeadSize + f.head.nLength, scan.file_size());
+    // Payloads no player takes are not copied (nor held in memory).
+    const uint32_t limit = IsAudioFrame(f.head) ? kMaxAudioPayload : kMaxVideoPayload;
+    if (f.head.nLength > limit) {
+      ++r.skipped_frames;
+      continue;
+    }
+    if (!scan.read_payload(f)) return abandon(scan.error());
     if (!opened) {
       if (!IsKeyFrame(f.head)) {
         ++r.skipped_frames;

@@ -4,9 +4,11 @@
 // file's sound track as it is; other audio codings and MP4 files get none.
 //
 // Frames before the first key frame in the file cannot be decoded and are
-// left out. Every video frame after it is kept: time stamps that go
-// backwards (a recorder's clock set back) are moved to 1 ms after the
-// previous one of their track, so the file stays playable.
+// left out, and so are frames longer than the players take (512,000 bytes
+// of video, 640 of audio). Every other video frame after the first key
+// frame is kept: time stamps that go backwards (a recorder's clock set
+// back) are moved to 1 ms after the previous one of their track, so the
+// file stays playable.
 #pragma once
 
 #include <cstdint>

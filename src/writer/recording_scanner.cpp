@@ -72,18 +72,23 @@ bool RecordingScanner::next(ScannedFrame &frame, bool read_payload) {
     frame.pos = pos_;
     frame.head = h;
     frame.payload.clear();
-    if (read_payload) {
-      frame.payload.resize(h.nLength);
-      if (read(pos_ + kFrameHeadSize, frame.payload.data(), h.nLength) != h.nLength) {
-        error_ = "read error";
-        break;
-      }
-    }
     pos_ = end;
+    if (read_payload && !this->read_payload(frame)) break;
     return true;
   }
   done_ = true;
   return false;
+}
+
+bool RecordingScanner::read_payload(ScannedFrame &frame) {
+  // The frame was checked to end inside the file when next() found it.
+  frame.payload.resize(frame.head.nLength);
+  if (read(frame.pos + kFrameHeadSize, frame.payload.data(), frame.head.nLength) != frame.head.nLength) {
+    error_ = "read error";
+    frame.payload.clear();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tavro::writer

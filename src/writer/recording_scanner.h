@@ -44,6 +44,8 @@ class RecordingScanner {
   // The next whole frame, false at the end. With read_payload false only
   // the header is read.
   bool next(ScannedFrame &frame, bool read_payload = true);
+  // Reads the payload of a frame that next() handed out without it.
+  bool read_payload(ScannedFrame &frame);
 
  private:
   size_t read(uint64_t pos, void *buf, size_t n);

@@ -113,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Containers, ExportFormat,
                            return std::string(info.param.ext + 1);
                          });
 
-// A recording that starts in the middle of a key-frame interval and whose
-// clock jumps back: the undecodable head is left out, the jump is smoothed.
+// A recording that starts in the middle of a key-frame interval, holds
+// frames too long to play and whose clock jumps back: the undecodable head
+// and the long frames are left out, the jump is smoothed.
 TEST(ExportRecording, LeavesOutTheHeadBeforeTheFirstKeyAndRestampsJumpsBack) {
   const TempFile rec("export_damaged", ".rec"), out("export_damaged", ".mkv");
   SynthOptions o = Small();
@@ -129,6 +130,16 @@ TEST(ExportRecording, LeavesOutTheHeadBeforeTheFirstKeyAndRestampsJumpsBack) {
     if (f.head.nFrameNum == 25 && !IsAudioFrame(f.head)) f.head.nSecond -= 5;
     if (!IsAudioFrame(f.head)) ++written_video;
     w.write_frame(f.head, f.payload);
+    if (f.head.nFrameNum == 3 && !IsAudioFrame(f.head)) {
+      // An oversized key frame before the first real one: no start.
+      const std::vector<uint8_t> huge(kMaxVideoPayload + 1, 0x11);
+      w.write_frame(MakeFrameHead(kFrameTypeKey, 3, f.head.nSecond, f.head.nMicrosecond, kMaxVideoPayload + 1, 176, 144),
+                    huge);
+    }
+    if (f.head.nFrameNum == 15 && !IsAudioFrame(f.head)) {
+      const std::vector<uint8_t> huge(kMaxVideoPayload + 1, 0x22);
+      w.write_frame(MakeFrameHead(0, 15, f.head.nSecond, f.head.nMicrosecond, kMaxVideoPayload + 1), huge);
+    }
   }
   ASSERT_TRUE(w.close());
   ASSERT_TRUE(synth.ok()) << synth.error();
@@ -138,7 +149,7 @@ TEST(ExportRecording, LeavesOutTheHeadBeforeTheFirstKeyAndRestampsJumpsBack) {
   ASSERT_TRUE(ExportRecording(rec.str(), out.str(), {}, &result, &error)) << error;
   // Video 1..9 and audio 0..360 ms come before the first key frame left.
   EXPECT_EQ(result.video_frames, written_video - 9);
-  EXPECT_EQ(result.skipped_frames, 9u + 10u);
+  EXPECT_EQ(result.skipped_frames, 9u + 10u + 2u);  // and the two oversized frames
   EXPECT_EQ(result.restamped_frames, 1u);
   EXPECT_EQ(PictureHashes("-i '" + out.str() + "'").size(), 20u);
   const std::vector<double> times = PacketTimes(out.str(), "v:0");
