@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "audio/sound.h"
+#include "codec/audio_decoder.h"
+#include "codec/video_decoder.h"
 #include "file/format.h"
 #include "file/mp4_file.h"
 #include "platform/kernel.h"
@@ -52,6 +54,8 @@ struct PlayPort {
   // are built: CDraw, CSound, CVideoDecoder, CAudioDecoder, CMP4File, CBuffer.
   CDraw draw;
   CSound sound;
+  CVideoDecoder videoDecoder;
+  CAudioDecoder audioDecoder;
   CMP4File mp4File;
   CBuffer buffer;  // source buffer and frame queues of a live stream
 

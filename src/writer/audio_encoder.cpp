@@ -1,5 +1,8 @@
 #include "writer/audio_encoder.h"
 
+#include "platform/encode/voice_encoder.h"
+#include "platform/voicedec.h"
+
 namespace tavro::writer {
 
 namespace {
@@ -13,7 +16,24 @@ struct CodecRow {
 constexpr CodecRow kCodecs[] = {
     {AudioCodec::None, "none", 0},
     {AudioCodec::Pcm, "pcm", 9},
+    {AudioCodec::G711A, "g711a", 1},
+    {AudioCodec::G711U, "g711u", 2},
+    {AudioCodec::Adpcm, "adpcm", 8},
+    {AudioCodec::G726, "g726", 4},
 };
+
+// The voice encoder's codec number of a compressed codec; -1 for the others.
+int32_t VoiceCodec(AudioCodec codec) {
+  switch (codec) {
+    case AudioCodec::G711A: return platform::kVoiceAlaw;
+    case AudioCodec::G711U: return platform::kVoiceUlaw;
+    case AudioCodec::Adpcm: return platform::kVoiceDvi4;
+    case AudioCodec::G726: return platform::kVoiceG726_24;
+    case AudioCodec::None:
+    case AudioCodec::Pcm: break;
+  }
+  return -1;
+}
 
 const CodecRow *Row(AudioCodec codec) {
   for (const CodecRow &row : kCodecs)
@@ -61,9 +81,13 @@ int8_t AudioCodecHeaderCode(AudioCodec codec) {
   return row ? row->code : 0;
 }
 
-struct AudioEncoder::State {};
+struct AudioEncoder::State {
+  std::unique_ptr<platform::VoiceEncoder> voice;  // the compressed codecs
+};
 
-AudioEncoder::AudioEncoder(AudioCodec codec) : codec_(codec), state_(std::make_unique<State>()) {}
+AudioEncoder::AudioEncoder(AudioCodec codec) : codec_(codec), state_(std::make_unique<State>()) {
+  if (VoiceCodec(codec) >= 0) state_->voice = std::make_unique<platform::VoiceEncoder>(VoiceCodec(codec));
+}
 AudioEncoder::~AudioEncoder() = default;
 
 bool AudioEncoder::encode(std::span<const int16_t> samples, std::vector<uint8_t> &payload) {
@@ -72,6 +96,11 @@ bool AudioEncoder::encode(std::span<const int16_t> samples, std::vector<uint8_t>
     case AudioCodec::Pcm:
       EncodePcm(samples, payload);
       return true;
+    case AudioCodec::G711A:
+    case AudioCodec::G711U:
+    case AudioCodec::Adpcm:
+    case AudioCodec::G726:
+      return state_->voice && state_->voice->encode(samples.data(), payload);
     case AudioCodec::None:
       break;
   }

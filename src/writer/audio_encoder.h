@@ -23,6 +23,10 @@ inline constexpr uint32_t kAudioFrameMs = 40;
 enum class AudioCodec {
   None,  // no audio frames
   Pcm,   // raw 16-bit little-endian PCM, code 9, 640 bytes
+  G711A,  // G.711 A-law, code 1, 320 bytes
+  G711U,  // G.711 mu-law, code 2, 320 bytes
+  Adpcm,  // IMA ADPCM in DVI4 blocks, code 8, 164 bytes
+  G726,   // G.726 at 24 kbit/s, code 4, 120 bytes
 };
 
 // "none", "pcm", ...: the names the tools take.

@@ -1,0 +1,26 @@
+#include "codec/audio_decoder.h"
+
+namespace tavro {
+
+// The state owns heap memory of the voice decoder once it has been reset;
+// nothing else would free it.
+CAudioDecoder::~CAudioDecoder() { Release(); }
+
+int32_t CAudioDecoder::LibraryCodec(int32_t code) {
+  switch (code) {
+    case kAudioDvi4: return platform::kVoiceDvi4;
+    case kAudioG726: return platform::kVoiceG726_24;
+    case kAudioG711A: return platform::kVoiceAlaw;
+    case kAudioG711U: return platform::kVoiceUlaw;
+    default: return platform::kVoiceSilence;
+  }
+}
+
+void CAudioDecoder::Reset(int32_t code) {
+  platform::VOICE_DecReset(m_State, LibraryCodec(code));
+  m_nCodec = code;
+}
+
+void CAudioDecoder::Release() { platform::VOICE_DecRelease(m_State); }
+
+}  // namespace tavro

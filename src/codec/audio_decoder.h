@@ -1,0 +1,41 @@
+// A port's audio decoder state: the voice decoder's state area and the
+// audio codec code it was last set up for. Only the port's sound thread
+// uses it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/voicedec.h"
+
+namespace tavro {
+
+// Audio codec codes (the low byte of an audio frame header's wWidth).
+inline constexpr int32_t kAudioG711A = 1;
+inline constexpr int32_t kAudioG711U = 2;
+inline constexpr int32_t kAudioG726 = 4;
+inline constexpr int32_t kAudioDvi4 = 8;
+inline constexpr int32_t kAudioPcm = 9;  // carries PCM; never decoded
+
+class CAudioDecoder {
+ public:
+  CAudioDecoder() = default;
+  virtual ~CAudioDecoder();
+  CAudioDecoder(const CAudioDecoder &) = delete;
+  CAudioDecoder &operator=(const CAudioDecoder &) = delete;
+
+  // The voice decoder's codec number for an audio codec code.
+  static int32_t LibraryCodec(int32_t code);
+
+  // Sets the state up for the code (whatever the voice decoder answers,
+  // m_nCodec is the code afterwards).
+  void Reset(int32_t code);
+
+  // Frees what the state owns; it then decodes to silence, and m_nCodec
+  // keeps its value. Called when the library unloads.
+  void Release();
+
+  int32_t m_nCodec = -1;
+  alignas(8) uint8_t m_State[platform::kVoiceStateBytes] = {};
+};
+
+}  // namespace tavro
