@@ -21,6 +21,12 @@ void CAudioDecoder::Reset(int32_t code) {
   m_nCodec = code;
 }
 
+bool CAudioDecoder::ResetIfChanged(int8_t code) {
+  if (code == m_nCodec) return false;
+  Reset(code);
+  return true;
+}
+
 void CAudioDecoder::Release() { platform::VOICE_DecRelease(m_State); }
 
 }  // namespace tavro

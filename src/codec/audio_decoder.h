@@ -30,6 +30,17 @@ class CAudioDecoder {
   // m_nCodec is the code afterwards).
   void Reset(int32_t code);
 
+  // The check before each frame: the frame's code, read as a signed byte,
+  // against the code the state was set up for; resets on a change. True when
+  // it reset.
+  bool ResetIfChanged(int8_t code);
+
+  // Decodes one frame (4-byte frame header, then the payload) into 320
+  // samples; *length is the payload length on entry and 640 on return.
+  int32_t Decode(const uint8_t *frame, int16_t *pcm, int16_t *length) {
+    return platform::VOICE_DecodeFrame(m_State, frame, pcm, length);
+  }
+
   // Frees what the state owns; it then decodes to silence, and m_nCodec
   // keeps its value. Called when the library unloads.
   void Release();

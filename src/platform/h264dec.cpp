@@ -1,14 +1,16 @@
 // The H.264 decoder on libavcodec.
 //
-// Whole access units go in, one send a unit, and pictures are taken out one
-// per call, so a caller that asks again with no input drains what the unit
-// completed. One thread only: frame threads would hold every picture back by
+// libavcodec's H.264 decoder takes one picture a packet, so a unit is cut
+// where a new picture begins and each picture goes in as a packet of its
+// own; what comes out is held in a queue and handed out one a call. One
+// thread only: frame threads would hold every picture back by
 // thread_count - 1 units, and a stepping player must see the picture of the
 // unit it just fed.
 #include "platform/h264dec.h"
 
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 extern "C" {
@@ -28,9 +30,10 @@ static constexpr int kQuietLogOffset = 64;
 struct H264Decoder {
   AVCodecContext *context = nullptr;
   AVPacket *packet = nullptr;
-  AVFrame *frame = nullptr;       // the picture handed out last, held until the next call
+  std::deque<AVFrame *> held;     // decoded, not yet handed out
+  AVFrame *shown = nullptr;       // the picture handed out last, kept until the next call
   std::vector<uint8_t> repacked;  // tight planes when the frame's rows are padded
-  bool damaged = false;           // the last picture out was patched up and dropped
+  bool damaged = false;           // the last picture decoded was patched up
 };
 
 static void CloseContext(H264Decoder *d) { avcodec_free_context(&d->context); }
@@ -57,8 +60,8 @@ H264DecHandle H264DecCreate(const H264DecAttributes *attributes) {
   }
   auto *d = new H264Decoder;
   d->packet = av_packet_alloc();
-  d->frame = av_frame_alloc();
-  if (!d->packet || !d->frame || !OpenContext(d)) {
+  d->shown = av_frame_alloc();
+  if (!d->packet || !d->shown || !OpenContext(d)) {
     H264DecDestroy(d);
     return nullptr;
   }
@@ -67,21 +70,103 @@ H264DecHandle H264DecCreate(const H264DecAttributes *attributes) {
 
 void H264DecDestroy(H264DecHandle d) {
   if (!d) return;
-  av_frame_free(&d->frame);
+  for (AVFrame *f : d->held) av_frame_free(&f);
+  av_frame_free(&d->shown);
   av_packet_free(&d->packet);
   CloseContext(d);
   delete d;
 }
 
-// Whether the unit holds a slice of an IDR picture (NAL unit type 5).
-static bool HasIdrSlice(const uint8_t *p, uint32_t n) {
+// ---- cutting a unit into pictures ----
+
+struct NalUnit {
+  uint32_t start;  // first byte of its start code (a leading zero of a 4-byte code included)
+  uint8_t type;
+  bool first_slice_of_picture;  // a slice with first_mb_in_slice 0
+};
+
+static std::vector<NalUnit> FindNalUnits(const uint8_t *p, uint32_t n) {
+  std::vector<NalUnit> units;
   for (uint32_t i = 0; i + 3 < n; ++i) {
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && (p[i + 3] & 0x1F) == 5) return true;
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    const uint8_t type = p[i + 3] & 0x1F;
+    const bool slice = type == 1 || type == 5;
+    // first_mb_in_slice is the first Exp-Golomb code of the slice header;
+    // 0 is coded as a single 1 bit.
+    const bool first = slice && i + 4 < n && (p[i + 4] & 0x80) != 0;
+    units.push_back({i > 0 && p[i - 1] == 0 ? i - 1 : i, type, first});
+    i += 2;
   }
+  return units;
+}
+
+// Where each picture of the unit begins: a picture starts with the first
+// slice whose first_mb_in_slice is 0, together with the delimiter, SEI and
+// parameter sets in front of it.
+static std::vector<uint32_t> PictureStarts(const uint8_t *p, uint32_t n) {
+  std::vector<uint32_t> starts{0};
+  bool slice_seen = false;
+  uint32_t prefix = UINT32_MAX;  // start of the non-slice units since the last slice
+  for (const NalUnit &u : FindNalUnits(p, n)) {
+    if (u.type == 1 || u.type == 5) {
+      if (slice_seen && u.first_slice_of_picture) starts.push_back(prefix != UINT32_MAX ? prefix : u.start);
+      slice_seen = true;
+      prefix = UINT32_MAX;
+    } else if (slice_seen && prefix == UINT32_MAX && (u.type == 6 || u.type == 7 || u.type == 8 || u.type == 9)) {
+      prefix = u.start;
+    }
+  }
+  return starts;
+}
+
+static bool HasIdrSlice(const uint8_t *p, uint32_t n) {
+  for (const NalUnit &u : FindNalUnits(p, n))
+    if (u.type == 5) return true;
   return false;
 }
 
-static bool IsTightPlane(const AVFrame *f, int plane, int row_bytes) { return f->linesize[plane] == row_bytes; }
+// ---- decoding ----
+
+static bool IsDamaged(const AVFrame *f) { return f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT); }
+
+// Moves every finished picture from the decoder into the queue.
+static void CollectPictures(H264Decoder *d) {
+  for (;;) {
+    AVFrame *f = av_frame_alloc();
+    if (!f) return;
+    if (avcodec_receive_frame(d->context, f) < 0) {  // EAGAIN: nothing more now; errors likewise
+      av_frame_free(&f);
+      return;
+    }
+    d->damaged = IsDamaged(f);
+    d->held.push_back(f);
+  }
+}
+
+// Sends one picture's bytes; false when the decoder refused them. The
+// packet borrows the caller's bytes; libavcodec copies a packet that owns no
+// buffer before it keeps it, padding included.
+static bool SendPicture(H264Decoder *d, const uint8_t *p, uint32_t n) {
+  // libavcodec decodes an IDR picture that directly follows a cut slice
+  // wrongly, flushing or not; an IDR needs nothing from before it, so a
+  // fresh context takes it instead.
+  if (d->damaged && HasIdrSlice(p, n)) {
+    d->damaged = false;
+    CloseContext(d);
+    if (!OpenContext(d)) return false;
+  }
+  AVPacket *pkt = d->packet;
+  pkt->data = const_cast<uint8_t *>(p);
+  pkt->size = static_cast<int>(n);
+  int r = avcodec_send_packet(d->context, pkt);
+  if (r == AVERROR(EAGAIN)) {
+    CollectPictures(d);
+    r = avcodec_send_packet(d->context, pkt);
+  }
+  av_packet_unref(pkt);
+  CollectPictures(d);
+  return r >= 0;
+}
 
 static void CopyPlane(uint8_t *dst, const uint8_t *src, int src_pitch, int row_bytes, int rows) {
   for (int r = 0; r < rows; ++r) {
@@ -94,14 +179,14 @@ static void CopyPlane(uint8_t *dst, const uint8_t *src, int src_pitch, int row_b
 // Points the record at the frame's planes, repacking them only when the
 // decoder padded its rows.
 static void FillPicture(H264Decoder *d, H264DecPicture *out) {
-  const AVFrame *f = d->frame;
+  const AVFrame *f = d->shown;
   const int w = f->width, h = f->height;
   const int cw = w >> 1, ch = h >> 1;
   out->width = static_cast<uint32_t>(w);
   out->height = static_cast<uint32_t>(h);
   out->key_frame = (f->key_frame || f->pict_type == AV_PICTURE_TYPE_I) ? 1 : 0;
   out->reserved = 0;
-  if (IsTightPlane(f, 0, w) && IsTightPlane(f, 1, cw) && IsTightPlane(f, 2, cw)) {
+  if (f->linesize[0] == w && f->linesize[1] == cw && f->linesize[2] == cw) {
     out->y = f->data[0];
     out->u = f->data[1];
     out->v = f->data[2];
@@ -121,25 +206,22 @@ static void FillPicture(H264Decoder *d, H264DecPicture *out) {
   out->v = v;
 }
 
-// Takes the next finished picture out of the decoder.
-static int32_t ReceivePicture(H264Decoder *d, H264DecPicture *out) {
-  const int r = avcodec_receive_frame(d->context, d->frame);
-  if (r < 0) return kH264NoPicture;  // EAGAIN: nothing held; any error: nothing now either
-  const AVFrame *f = d->frame;
-  const bool planar420 = f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P;
-  if (!planar420 || f->width <= 0 || f->height <= 0) {
-    av_frame_unref(d->frame);
-    return kH264UnusablePicture;
-  }
+// Hands out the oldest held picture.
+static int32_t NextPicture(H264Decoder *d, H264DecPicture *out) {
+  if (d->held.empty()) return kH264NoPicture;
+  AVFrame *f = d->held.front();
+  d->held.pop_front();
+  av_frame_move_ref(d->shown, f);
+  av_frame_free(&f);
+  const AVFrame *s = d->shown;
+  const bool planar420 = s->format == AV_PIX_FMT_YUV420P || s->format == AV_PIX_FMT_YUVJ420P;
   // A picture the decoder had to patch up (a cut or damaged unit) is not
   // handed out: the caller keeps its previous picture instead of showing
-  // concealment garbage.
-  if (f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT)) {
-    av_frame_unref(d->frame);
-    d->damaged = true;
+  // concealment.
+  if (!planar420 || s->width <= 0 || s->height <= 0 || IsDamaged(s)) {
+    av_frame_unref(d->shown);
     return kH264UnusablePicture;
   }
-  d->damaged = false;
   FillPicture(d, out);
   return kH264Picture;
 }
@@ -148,40 +230,24 @@ int32_t H264DecFrame(H264DecHandle d, const uint8_t *input, uint32_t length, uin
                      H264DecPicture *out, uint32_t flags) {
   (void)time_stamp;
   (void)flags;
-  if (!d || !out || !d->context) return kH264NoPicture;
-  av_frame_unref(d->frame);  // the previous record's planes end here
-
-  if (!input || length == 0) return ReceivePicture(d, out);
+  if (!d || !out) return kH264NoPicture;
+  av_frame_unref(d->shown);  // the previous record's planes end here
+  if (!d->context) return NextPicture(d, out);
+  if (!input || length == 0) {
+    if (d->held.empty()) CollectPictures(d);
+    return NextPicture(d, out);
+  }
   if (length > static_cast<uint32_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return kH264BadInput;
 
-  // libavcodec decodes an IDR picture that directly follows a cut slice
-  // wrongly, flushing or not; an IDR needs nothing from before it, so a
-  // fresh context takes it instead.
-  if (d->damaged && HasIdrSlice(input, length)) {
-    d->damaged = false;
-    CloseContext(d);
-    if (!OpenContext(d)) return kH264BadInput;
+  bool refused = false;
+  const std::vector<uint32_t> starts = PictureStarts(input, length);
+  for (size_t i = 0; i < starts.size() && d->context; ++i) {
+    const uint32_t end = i + 1 < starts.size() ? starts[i + 1] : length;
+    if (!SendPicture(d, input + starts[i], end - starts[i])) refused = true;
   }
-
-  // The packet borrows the caller's bytes; libavcodec copies a packet that
-  // owns no buffer before it keeps it, padding included.
-  AVPacket *p = d->packet;
-  p->data = const_cast<uint8_t *>(input);
-  p->size = static_cast<int>(length);
-  int r = avcodec_send_packet(d->context, p);
-  if (r == AVERROR(EAGAIN)) {
-    // A picture of the previous unit is still waiting: hand it out, and
-    // the unit goes in behind it.
-    const int32_t got = ReceivePicture(d, out);
-    r = avcodec_send_packet(d->context, p);
-    av_packet_unref(p);
-    if (got == kH264Picture) return got;
-  } else {
-    av_packet_unref(p);
-  }
-  const int32_t got = ReceivePicture(d, out);
-  if (got != kH264NoPicture) return got;
-  return r < 0 ? kH264BadInput : kH264NoPicture;
+  const int32_t got = NextPicture(d, out);
+  if (got == kH264NoPicture && refused) return kH264BadInput;
+  return got;
 }
 
 }  // namespace tavro::platform

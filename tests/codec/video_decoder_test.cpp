@@ -82,6 +82,8 @@ struct SizeCase {
   int width, height, pitch;
 };
 
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.width << "x" << c.height << " pitch " << c.pitch; }
+
 class VideoDecoderMatchesFfmpeg : public VideoDecoderTest, public ::testing::WithParamInterface<SizeCase> {};
 
 // Frame by frame, every picture equals ffmpeg's, at sizes whose decoder rows
@@ -196,6 +198,21 @@ TEST_F(VideoDecoderTest, DamagedFramesFailAndTheNextKeyFrameDecodes) {
     SCOPED_TRACE(d.name);
     ExpectSamePicture(b, want[5], 5);
   }
+}
+
+// A frame that completes two pictures writes both in turn: the last one
+// stays in the destination.
+TEST_F(VideoDecoderTest, FrameWithTwoPicturesLeavesTheLast) {
+  const std::vector<VideoFrame> frames = SynthVideo(176, 144, 3, 25);
+  const std::vector<I420> want = FfmpegDecode(frames, 176, 144);
+  ASSERT_EQ(want.size(), 3u);
+  VideoFrame both = frames[0];
+  both.data.insert(both.data.end(), frames[1].data.begin(), frames[1].data.end());
+  Yv12Buffer b(176, 144, 176);
+  ASSERT_EQ(DecodeInto(decoder_, both, b), 0);
+  ExpectSamePicture(b, want[1], 1);
+  ASSERT_EQ(DecodeInto(decoder_, frames[2], b), 0);
+  ExpectSamePicture(b, want[2], 2);
 }
 
 // Decode-only code: the picture comes out, nothing is written.
