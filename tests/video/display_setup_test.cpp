@@ -11,6 +11,11 @@
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"
 
+// The sound device's first start brings up the desktop message bus library,
+// which keeps one allocation for the life of the process; the leak checker
+// of sanitizer builds is told to leave that library alone.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace tavro::test {
 namespace {
 
