@@ -30,6 +30,8 @@ class RecordingWriter {
 
   RecordingWriter(const RecordingWriter &) = delete;
   RecordingWriter &operator=(const RecordingWriter &) = delete;
+  RecordingWriter(RecordingWriter &&) = default;
+  RecordingWriter &operator=(RecordingWriter &&) = default;
 
   // Arbitrary bytes: leading bytes, foreign bytes between frames, anything.
   void write_bytes(std::span<const uint8_t> bytes);

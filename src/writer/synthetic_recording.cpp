@@ -21,6 +21,12 @@ uint64_t SpanUs(const SynthOptions &o) {
 
 }  // namespace
 
+std::vector<uint8_t> DamageBytes(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(0xE0 + i % 16);
+  return bytes;
+}
+
 std::string CheckSynthOptions(const SynthOptions &o) {
   if (o.width <= 0 || o.height <= 0 || o.width % 2 || o.height % 2 || o.width > kMaxSide ||
       o.height > kMaxSide)
@@ -30,6 +36,8 @@ std::string CheckSynthOptions(const SynthOptions &o) {
   if (o.frames == 0 && o.duration_ms == 0) return "nothing to write: no frames and no duration";
   if (o.start_microsecond >= 1000000) return "start microseconds must be below 1000000";
   if (o.crf < 0 || o.crf > 51) return "quality (crf) must be between 0 and 51";
+  if ((o.foreign_every == 0) != (o.foreign_bytes == 0)) return "foreign bytes need both a count and an interval";
+  if (o.cut_last < -1) return "the cut keeps -1 (all) or more payload bytes";
   return {};
 }
 
@@ -149,13 +157,22 @@ bool WriteSyntheticRecording(const SynthOptions &options, RecordingWriter &out, 
     return false;
   };
   if (!synth.ok()) return fail(synth.error());
+  out.write_bytes(DamageBytes(options.leading_bytes));
   out.write_sys_head(synth.sys_head());
+  const std::vector<uint8_t> foreign = DamageBytes(options.foreign_bytes);
   Frame frame;
   uint32_t done = 0;
+  const uint32_t total = synth.total_frames();
   while (synth.next(frame)) {
-    out.write_frame(frame.head, frame.payload);
+    ++done;
+    if (done == total && options.cut_last >= 0) {
+      out.write_cut_frame(frame.head, frame.payload, static_cast<size_t>(options.cut_last));
+    } else {
+      out.write_frame(frame.head, frame.payload);
+    }
+    if (options.foreign_every && done % options.foreign_every == 0 && done < total) out.write_bytes(foreign);
     if (!out.ok()) return fail("writing the recording failed");
-    if (progress) progress(++done, synth.total_frames());
+    if (progress) progress(done, total);
   }
   if (!synth.ok()) return fail(synth.error());
   return true;

@@ -37,7 +37,18 @@ struct SynthOptions {
   uint32_t first_frame_num = 0;
   int crf = 26;
   std::array<uint8_t, 20> sys_rest{};        // the system header's last 20 bytes
+
+  // Damage, as recorders and networks leave it (WriteSyntheticRecording
+  // only; the frames themselves stay as they are). Damage bytes hold no
+  // start code.
+  uint32_t leading_bytes = 0;   // before the system header
+  uint32_t foreign_bytes = 0;   // after every foreign_every-th frame
+  uint32_t foreign_every = 0;   // 0: none
+  int64_t cut_last = -1;        // payload bytes the last frame keeps; -1: all
 };
+
+// n bytes of damage: no zero byte, so no start code, anywhere in them.
+std::vector<uint8_t> DamageBytes(size_t n);
 
 // The checks the generator makes; an empty string when the options are good.
 std::string CheckSynthOptions(const SynthOptions &options);
@@ -87,7 +98,8 @@ class SyntheticRecording {
 // Called after each frame with (frames written, frames in all).
 using Progress = std::function<void(uint32_t, uint32_t)>;
 
-// Writes the whole recording: system header, then every frame.
+// Writes the whole recording: system header, then every frame, with the
+// damage the options ask for.
 bool WriteSyntheticRecording(const SynthOptions &options, RecordingWriter &out,
                              std::string *error = nullptr, const Progress &progress = {});
 // The whole recording in memory; empty on failure.

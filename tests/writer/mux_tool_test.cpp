@@ -66,6 +66,8 @@ TEST(MuxTool, ExitStatusTellsUsageFromFailure) {
       {"synth -o NEVER --audio nonesuch", 2},
       {"synth -o NEVER --start-microsecond 1000000", 2},
       {"synth -o NEVER --bogus 1", 2},
+      {"synth -o NEVER --foreign-bytes 3", 2},
+      {"synth -o NEVER --cut-last -1", 2},
       {"synth -o /nonexistent-directory/x.rec --size 16x16 --frames 1", 1},
       {"describe", 2},
       {"describe a b", 2},

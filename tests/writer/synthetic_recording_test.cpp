@@ -8,6 +8,7 @@
 
 #include "recording_walk.h"
 #include "temp_path.h"
+#include "writer/recording_scanner.h"
 #include "writer/test_tone.h"
 
 namespace tavro::writer {
@@ -254,6 +255,56 @@ TEST(SyntheticRecording, VideoDecodesWithFfmpegFrameForFrame) {
   }
   ASSERT_EQ(pclose(pipe), 0) << output;
   EXPECT_EQ(decoded, video) << output;
+}
+
+TEST(SyntheticRecording, WritesTheDamageAskedFor) {
+  struct Case {
+    const char *what;
+    uint32_t leading, foreign, every;
+    int64_t cut;
+    uint64_t foreign_runs;  // 2 s at 25 fps with sound: 100 frames
+  };
+  const Case cases[] = {
+      {"sound", 0, 0, 0, -1, 0},
+      {"leading", 5, 0, 0, -1, 0},
+      {"foreign every 10th", 0, 7, 10, -1, 9},  // none after the last frame
+      {"foreign after each", 3, 1, 1, -1, 99},
+      {"cut to nothing", 0, 0, 0, 0, 0},
+      {"cut and foreign", 2, 40, 33, 100, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SynthOptions o = Small();
+    o.leading_bytes = c.leading;
+    o.foreign_bytes = c.foreign;
+    o.foreign_every = c.every;
+    o.cut_last = c.cut;
+    const test::TempFile rec("synth_damage", ".rec");
+    std::string error;
+    ASSERT_TRUE(SynthesizeRecordingFile(o, rec.str(), &error)) << error;
+    RecordingScanner scan(rec.str());
+    ASSERT_TRUE(scan.ok()) << scan.error();
+    EXPECT_EQ(scan.sys_pos(), c.leading);
+    ScannedFrame f;
+    uint32_t frames = 0;
+    while (scan.next(f, false)) ++frames;
+    EXPECT_EQ(frames, c.cut >= 0 ? 99u : 100u);
+    EXPECT_EQ(scan.damage().foreign_runs, c.foreign_runs);
+    EXPECT_EQ(scan.damage().foreign_bytes, c.foreign_runs * c.foreign);
+    EXPECT_EQ(scan.damage().cut_last, c.cut >= 0);
+    if (c.cut >= 0) {
+      EXPECT_EQ(scan.damage().cut_present, static_cast<uint64_t>(c.cut));
+    }
+    EXPECT_EQ(scan.damage().trailing_bytes, 0u);
+  }
+  SynthOptions half = Small();
+  half.foreign_bytes = 4;
+  EXPECT_FALSE(CheckSynthOptions(half).empty()) << "foreign bytes without an interval";
+}
+
+TEST(SyntheticRecording, DamageBytesHoldNoStartCode) {
+  const std::vector<uint8_t> d = DamageBytes(1000);
+  EXPECT_EQ(std::count(d.begin(), d.end(), 0), 0);
 }
 
 }  // namespace

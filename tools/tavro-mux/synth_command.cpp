@@ -11,6 +11,9 @@ namespace tavro::mux {
 
 namespace {
 
+// Damage runs are made in memory.
+constexpr uint32_t kMaxDamageBytes = 1u << 24;
+
 int UsageError(const std::string &what) {
   std::fprintf(stderr, "tavro-mux synth: %s\n(tavro-mux synth --help lists the options)\n", what.c_str());
   return kExitUsage;
@@ -36,6 +39,11 @@ void PrintSynthUsage() {
       "  --start-microsecond N   and its microseconds (0)\n"
       "  --first-frame N         number of the first video frame (0)\n"
       "  --crf N                 H.264 quality, 0..51, lower is larger (26)\n"
+      "damage, for testing readers:\n"
+      "  --leading-bytes N       N bytes before the system header\n"
+      "  --foreign-bytes N       N foreign bytes after every K-th frame ...\n"
+      "  --foreign-every K       ... (both needed)\n"
+      "  --cut-last N            the last frame keeps only N payload bytes\n"
       "  -h, --help              this text\n",
       writer::AudioCodecNames().c_str());
 }
@@ -77,6 +85,14 @@ int RunSynth(const std::vector<std::string> &args) {
       good = ParseNumber(value, options.first_frame_num);
     } else if (arg == "--crf") {
       good = ParseNumber(value, options.crf);
+    } else if (arg == "--leading-bytes") {
+      good = ParseNumber(value, options.leading_bytes) && options.leading_bytes <= kMaxDamageBytes;
+    } else if (arg == "--foreign-bytes") {
+      good = ParseNumber(value, options.foreign_bytes) && options.foreign_bytes <= kMaxDamageBytes;
+    } else if (arg == "--foreign-every") {
+      good = ParseNumber(value, options.foreign_every);
+    } else if (arg == "--cut-last") {
+      good = ParseNumber(value, options.cut_last) && options.cut_last >= 0;
     } else {
       return UsageError("unknown option " + arg);
     }
