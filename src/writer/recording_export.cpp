@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "codec/audio_decoder.h"
+#include "platform/voicedec.h"
 #include "writer/audio_encoder.h"
 #include "writer/h264_headers.h"
 #include "writer/recording_scanner.h"
@@ -10,13 +12,41 @@ namespace tavro::writer {
 
 namespace {
 
-constexpr int8_t kPcmCode = 9;
+// Sound the export can carry: raw PCM, or a coding the voice decoder knows.
+bool ExportableSound(const FrameHead &h) {
+  const int8_t code = AudioCodecCode(h);
+  return code == kAudioPcm || CAudioDecoder::LibraryCodec(code) != platform::kVoiceSilence;
+}
+
+// The frame's sound as 16-bit PCM: PCM as it is, the rest decoded. False
+// for a frame that gives none.
+bool DecodeSound(const ScannedFrame &f, CAudioDecoder &decoder, std::vector<uint8_t> &pcm) {
+  const int8_t code = AudioCodecCode(f.head);
+  if (code == kAudioPcm) {
+    if (f.payload.size() % 2) return false;
+    pcm = f.payload;
+    return true;
+  }
+  // The voice decoder takes its 4-byte frame header in front of the payload.
+  std::vector<uint8_t> frame(platform::kVoiceFrameHeaderBytes, 0);
+  frame.insert(frame.end(), f.payload.begin(), f.payload.end());
+  decoder.ResetIfChanged(code);
+  int16_t samples[platform::kVoiceFrameSamples];
+  int16_t length = static_cast<int16_t>(f.payload.size());
+  if (decoder.Decode(frame.data(), samples, &length) < 0) return false;
+  pcm.resize(sizeof samples);
+  for (int i = 0; i < platform::kVoiceFrameSamples; ++i) {
+    pcm[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) & 0xFF);
+    pcm[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) >> 8);
+  }
+  return true;
+}
 
 // What the first, header-only pass learns.
 struct Survey {
   bool have_key = false;
   FrameHead first_key{};
-  uint64_t pcm_after_key = 0;
+  uint64_t sound_after_key = 0;
 };
 
 bool SurveyRecording(const std::string &input, Survey &survey, std::string &error) {
@@ -26,8 +56,8 @@ bool SurveyRecording(const std::string &input, Survey &survey, std::string &erro
     if (!survey.have_key && IsKeyFrame(f.head) && f.head.nLength <= kMaxVideoPayload) {
       survey.have_key = true;
       survey.first_key = f.head;
-    } else if (survey.have_key && IsAudioFrame(f.head) && AudioCodecCode(f.head) == kPcmCode) {
-      ++survey.pcm_after_key;
+    } else if (survey.have_key && IsAudioFrame(f.head) && ExportableSound(f.head)) {
+      ++survey.sound_after_key;
     }
   }
   if (!scan.ok()) {
@@ -95,6 +125,13 @@ bool ExportRecording(const std::string &input, const std::string &output, const 
   bool opened = false;
   int64_t last_video = -1, last_audio = -1;
   PendingVideo pending;
+  CAudioDecoder voice;
+  // The decoder's state is released explicitly, on every way out.
+  struct ReleaseVoice {
+    CAudioDecoder &decoder;
+    ~ReleaseVoice() { decoder.Release(); }
+  } release_voice{voice};
+  std::vector<uint8_t> pcm;
   int64_t last_duration = 40;  // the last frame lasts as long as the one before
   ScannedFrame f;
   // Whatever the output held is being replaced anyway; a half-written file
@@ -124,18 +161,18 @@ bool ExportRecording(const std::string &input, const std::string &output, const 
       config.width = r.width = f.head.wWidth;
       config.height = r.height = f.head.wHeight;
       config.video_headers = ParameterSets(f.payload);
-      if (options.audio && survey.pcm_after_key) config.pcm_rate = kAudioSampleRate;
+      if (options.audio && survey.sound_after_key) config.pcm_rate = kAudioSampleRate;
       if (!mux.open(output, config)) return abandon(mux.error());
       opened = true;
       r.audio_track = mux.has_audio();
     }
     const int64_t ms = StampFromKey(f.head, survey.first_key);
     if (IsAudioFrame(f.head)) {
-      if (!r.audio_track || AudioCodecCode(f.head) != kPcmCode || f.payload.size() % 2) {
+      if (!r.audio_track || !ExportableSound(f.head) || !DecodeSound(f, voice, pcm)) {
         ++r.skipped_frames;
         continue;
       }
-      if (!mux.write_audio(f.payload, Monotonic(ms, last_audio, r.restamped_frames))) return abandon(mux.error());
+      if (!mux.write_audio(pcm, Monotonic(ms, last_audio, r.restamped_frames))) return abandon(mux.error());
       ++r.audio_frames;
       continue;
     }

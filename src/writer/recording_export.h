@@ -1,7 +1,8 @@
 // Turns a recording into an MP4 or Matroska file without re-encoding the
 // video: the access units are copied as they are, stamped with their time
-// from the first key frame. Raw PCM sound (code 9) goes into a Matroska
-// file's sound track as it is; other audio codings and MP4 files get none.
+// from the first key frame. The sound goes into a Matroska file's sound
+// track as 16-bit PCM: raw PCM (code 9) as it is, the voice codings
+// decoded; frames of an unknown coding are left out. MP4 files get no sound.
 //
 // Frames before the first key frame in the file cannot be decoded and are
 // left out, and so are frames longer than the players take (512,000 bytes

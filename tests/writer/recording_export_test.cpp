@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +12,7 @@
 #include "temp_path.h"
 #include "writer/recording_writer.h"
 #include "writer/synthetic_recording.h"
+#include "writer/test_tone.h"
 
 namespace tavro::writer {
 namespace {
@@ -112,6 +115,36 @@ INSTANTIATE_TEST_SUITE_P(Containers, ExportFormat,
                          [](const ::testing::TestParamInfo<FormatCase> &info) {
                            return std::string(info.param.ext + 1);
                          });
+
+// Every audio coding comes out of a Matroska export as the tone it was made
+// from (the codecs' own exactness is the decoder's tests' business).
+TEST(ExportRecording, SoundOfEveryCodingComesOutAsTheTone) {
+  for (const char *name : {"pcm", "g711a", "g711u", "adpcm", "g726"}) {
+    SCOPED_TRACE(name);
+    SynthOptions o = Small();
+    ASSERT_TRUE(ParseAudioCodec(name, o.audio));
+    const TempFile rec("export_codec", ".rec"), out("export_codec", ".mkv");
+    WriteFile(rec.path, SynthesizeRecording(o));
+    ExportResult result;
+    std::string error;
+    ASSERT_TRUE(ExportRecording(rec.str(), out.str(), {}, &result, &error)) << error;
+    EXPECT_TRUE(result.audio_track);
+    EXPECT_EQ(result.audio_frames, 50u);
+    std::string raw;
+    ASSERT_EQ(RunCapture("ffmpeg -nostdin -v error -i '" + out.str() + "' -map 0:a -f s16le -", raw), 0);
+    ASSERT_EQ(raw.size(), 50u * 640u);
+    std::vector<int16_t> pcm(raw.size() / 2);
+    std::memcpy(pcm.data(), raw.data(), raw.size());
+    int crossings = 0;
+    double energy = 0;
+    for (size_t i = 8000; i < 16000; ++i) {  // the second second
+      if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+      energy += static_cast<double>(pcm[i]) * pcm[i];
+    }
+    EXPECT_NEAR(crossings, 880, 8);
+    EXPECT_NEAR(std::sqrt(energy / 8000), kToneAmplitude / std::sqrt(2.0), kToneAmplitude * 0.07);
+  }
+}
 
 // A recording that starts in the middle of a key-frame interval, holds
 // frames too long to play and whose clock jumps back: the undecodable head

@@ -36,8 +36,9 @@ void PrintExportUsage() {
   std::printf(
       "usage: tavro-mux export FILE -o OUTPUT [OPTIONS]\n"
       "Copies a recording's H.264 video, without re-encoding, into an MP4 or\n"
-      "Matroska file, stamped from the first key frame. Raw PCM sound goes into\n"
-      "Matroska files too; frames before the first key frame are left out.\n"
+      "Matroska file, stamped from the first key frame. Matroska files also get\n"
+      "the sound, decoded to 16-bit PCM; frames before the first key frame are\n"
+      "left out.\n"
       "\n"
       "  -o, --output OUTPUT     the file to write (replaced if it exists)\n"
       "  --format mp4|mkv        container (default: from OUTPUT's extension)\n"
