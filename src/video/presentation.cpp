@@ -1,0 +1,49 @@
+#include "video/presentation.h"
+
+#include "api/play_port.h"
+#include "platform/window.h"
+#include "video/draw.h"
+
+namespace tavro {
+
+namespace {
+
+TAVRO_HWND TargetWindow(const PlayPort &port) {
+  return port.bRegionWnd.load() == 1 ? port.hRegionWnd.load() : port.hWnd.load();
+}
+
+}  // namespace
+
+int32_t PictureBytes(int32_t pitch, int32_t height, int32_t pic_type) {
+  const int64_t plane = int64_t{pitch} * height;
+  return static_cast<int32_t>(pic_type == TAVRO_PICTYPE_YV12 ? plane * 3 / 2 : plane);
+}
+
+bool BeginPresentation(PlayPort &port, Presentation *p) {
+  p->target = TargetWindow(port);
+  p->memory = nullptr;
+  return port.draw.LockSurface(&p->memory, p->target, port.nWidth.load(), port.nHeight.load()) == 1;
+}
+
+void CallDisplayCallBack(PlayPort &port, const Presentation &p) {
+  auto fn = reinterpret_cast<TavroDisplayCallBack>(port.pDisplayCallBack.load());
+  if (!fn || !p.memory) return;
+  const CDraw &d = port.draw;
+  const int32_t height = port.nHeight.load();
+  fn(port.nPort.load(), p.memory, PictureBytes(d.m_nPitch, height, d.m_nPicType),
+     port.nWidth.load(), height, 0, d.m_nPicType, 0);
+}
+
+int32_t FinishPresentation(PlayPort &port, const Presentation &p) {
+  port.draw.UnlockSurface();
+  TavroRect dest{};
+  if (platform::GetWindowRect(p.target, &dest)) port.rcDest.set(dest);
+  dest = port.rcDest.get();
+  if (port.bZoom.load() == 1) {
+    const TavroRect zoom = port.rcZoom.get();
+    return port.draw.Show(&dest, &zoom);
+  }
+  return port.draw.Show(&dest, nullptr);
+}
+
+}  // namespace tavro

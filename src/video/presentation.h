@@ -1,0 +1,42 @@
+// How the play loops put one picture on the screen through the port's
+// renderer:
+//
+//   Presentation p;
+//   if (BeginPresentation(port, &p)) {        // target window, lock
+//     ... decode into p.memory (pitch draw.m_nPitch, layout draw.m_nPicType)
+//     CallDisplayCallBack(port, p);
+//     FinishPresentation(port, p);            // unlock, window rectangle, show
+//   }
+//
+// The pause refresh does the same without writing a picture: the surface
+// still holds the last one.
+#pragma once
+
+#include <cstdint>
+
+#include "tavro_mp4play.h"
+
+namespace tavro {
+
+struct PlayPort;
+
+struct Presentation {
+  TAVRO_HWND target = 0;  // the region window when one is chosen, else the port's
+  uint8_t *memory = nullptr;
+};
+
+// Chooses the target window and locks the picture surface at the port's
+// picture size. False when the lock fails (the caller retries or skips).
+bool BeginPresentation(PlayPort &port, Presentation *p);
+
+// The display callback, if registered, with the locked picture.
+void CallDisplayCallBack(PlayPort &port, const Presentation &p);
+
+// Unlocks, stores the target window's rectangle in rcDest and shows the
+// picture there, zoomed when bZoom is set. The renderer's result.
+int32_t FinishPresentation(PlayPort &port, const Presentation &p);
+
+// Bytes of the locked picture handed to the display callback.
+int32_t PictureBytes(int32_t pitch, int32_t height, int32_t pic_type);
+
+}  // namespace tavro
