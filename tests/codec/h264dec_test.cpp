@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -96,6 +98,43 @@ TEST(H264Dec, UnitWithTwoPicturesIsDrained) {
     EXPECT_EQ(r, kH264NoPicture);
   }
   EXPECT_EQ(next, 5u);
+  H264DecDestroy(d);
+}
+
+// A full-range stream from another producer (the ffmpeg command's libx264,
+// with its SEI in front), given as one unit: every picture comes out, in
+// order, with the decoder's full-range samples untouched.
+TEST(H264Dec, FullRangeStreamOfAnotherProducer) {
+  if (!codec_test::HaveCommand("ffmpeg")) GTEST_SKIP() << "no ffmpeg command";
+  const codec_test::TempFile es("codec_full_range"), yuv("codec_full_range_yuv");
+  ASSERT_EQ(codec_test::Run("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=176x144:rate=25 -frames 8 "
+                            "-c:v libx264 -pix_fmt yuvj420p -bf 0 -g 4 -x264-params repeat-headers=1 -f h264 -y '" +
+                            es.str() + "'"),
+            0);
+  ASSERT_EQ(codec_test::Run("ffmpeg -nostdin -loglevel error -threads 1 -f h264 -i '" + es.str() +
+                            "' -fps_mode passthrough -f rawvideo -pix_fmt yuvj420p -y '" + yuv.str() + "'"),
+            0);
+  std::ifstream in_es(es.path, std::ios::binary), in_yuv(yuv.path, std::ios::binary);
+  const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in_es)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> want((std::istreambuf_iterator<char>(in_yuv)), std::istreambuf_iterator<char>());
+  constexpr size_t kPicture = 176 * 144 * 3 / 2;
+  ASSERT_EQ(want.size(), 8 * kPicture);
+
+  H264DecHandle d = H264DecCreate(&kAttributes);
+  ASSERT_NE(d, nullptr);
+  H264DecPicture p{};
+  size_t n = 0;
+  for (int32_t r = H264DecFrame(d, stream.data(), static_cast<uint32_t>(stream.size()), 0, &p, 0);
+       r != kH264NoPicture && r != kH264BadInput; r = H264DecFrame(d, nullptr, 0, 0, &p, 0)) {
+    ASSERT_EQ(r, kH264Picture);
+    ASSERT_LT(n, 8u);
+    const uint8_t *w = want.data() + n * kPicture;
+    EXPECT_EQ(std::memcmp(p.y, w, 176 * 144), 0) << n;
+    EXPECT_EQ(std::memcmp(p.u, w + 176 * 144, 88 * 72), 0) << n;
+    EXPECT_EQ(std::memcmp(p.v, w + 176 * 144 + 88 * 72, 88 * 72), 0) << n;
+    ++n;
+  }
+  EXPECT_EQ(n, 8u);
   H264DecDestroy(d);
 }
 

@@ -80,6 +80,7 @@ class VideoDecoderTest : public ::testing::Test {
 
 struct SizeCase {
   int width, height, pitch;
+  uint32_t frames = 24;
 };
 
 void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.width << "x" << c.height << " pitch " << c.pitch; }
@@ -90,8 +91,8 @@ class VideoDecoderMatchesFfmpeg : public VideoDecoderTest, public ::testing::Wit
 // are padded and not, into a destination as wide as the picture or wider.
 TEST_P(VideoDecoderMatchesFfmpeg, PictureForPicture) {
   const SizeCase c = GetParam();
-  const std::vector<VideoFrame> frames = SynthVideo(c.width, c.height, 24, 8);
-  ASSERT_EQ(frames.size(), 24u);
+  const std::vector<VideoFrame> frames = SynthVideo(c.width, c.height, c.frames, 8);
+  ASSERT_EQ(frames.size(), c.frames);
   const std::vector<I420> want = FfmpegDecode(frames, c.width, c.height);
   ASSERT_EQ(want.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -104,7 +105,8 @@ TEST_P(VideoDecoderMatchesFfmpeg, PictureForPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VideoDecoderMatchesFfmpeg,
                          ::testing::Values(SizeCase{176, 144, 176}, SizeCase{256, 144, 256},
-                                           SizeCase{176, 144, 240}, SizeCase{352, 288, 384}),
+                                           SizeCase{176, 144, 240}, SizeCase{352, 288, 384},
+                                           SizeCase{1920, 1080, 1920, 3}),
                          [](const auto &info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
                                   "_pitch" + std::to_string(info.param.pitch);
