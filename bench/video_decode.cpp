@@ -4,10 +4,15 @@
 // run. Counters: our frames a second, ffmpeg's, and the ratio.
 //
 // ffmpeg's rate is taken from the difference of a short and a full run, so
-// its start-up does not count against it.
+// its start-up does not count against it. Rates are in CPU time (ours: the
+// decoding thread's; ffmpeg's: the child's user and system time), which a
+// busy machine disturbs less than wall time; the wall-time ratio is shown
+// beside it, and our rate without writing the pictures (decode-only code).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -75,51 +80,78 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return std::chrono::duration<double>(b - a).count();
 }
 
-double DecodeOurs(const Stream &s) {
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double ChildrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto secs = [](const timeval &v) { return static_cast<double>(v.tv_sec) + v.tv_usec / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+struct Timing {
+  double wall = -1, cpu = -1;
+};
+
+Timing DecodeOurs(const Stream &s, int32_t picture_type = tavro::kPictureYV12) {
   std::vector<uint8_t> yv12(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
   tavro::CVideoDecoder d;
   d.Create(tavro::kVideoCodecH264);
+  const double c0 = ThreadCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   for (const auto &u : s.units) {
-    benchmark::DoNotOptimize(d.Decode(u.data(), static_cast<int32_t>(u.size()), tavro::kPictureYV12, yv12.data(),
+    benchmark::DoNotOptimize(d.Decode(u.data(), static_cast<int32_t>(u.size()), picture_type, yv12.data(),
                                       kWidth, kWidth, kHeight));
   }
   benchmark::ClobberMemory();
   const auto t1 = std::chrono::steady_clock::now();
+  const double c1 = ThreadCpuSeconds();
   d.Destroy();
-  return Seconds(t0, t1);
+  return {Seconds(t0, t1), c1 - c0};
 }
 
-double RunFfmpeg(const std::string &path) {
+Timing RunFfmpeg(const std::string &path) {
   const std::string command =
       "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -f h264 -i '" + path + "' -f null - >/dev/null 2>&1";
+  const double c0 = ChildrenCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   const int raw = std::system(command.c_str());
   const auto t1 = std::chrono::steady_clock::now();
-  return (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) ? Seconds(t0, t1) : -1;
+  const double c1 = ChildrenCpuSeconds();
+  if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return {};
+  return {Seconds(t0, t1), c1 - c0};
 }
 
 void BM_DecodeVersusFfmpeg(benchmark::State &state) {
   const Stream &s = TheStream();
-  double ours_total = 0, ffmpeg_fps_sum = 0;
+  const double counted = static_cast<double>(s.units.size() - kShortFrames);
+  double ours_wall = 0, ours_cpu = 0, ffmpeg_wall_fps = 0, ffmpeg_cpu_fps = 0, decode_only_cpu = 0;
   int runs = 0;
   for (auto _ : state) {
-    const double ours = DecodeOurs(s);
-    const double full = RunFfmpeg(s.path), part = RunFfmpeg(s.short_path);
-    if (full < 0 || part < 0 || full <= part) {
+    const Timing ours = DecodeOurs(s);
+    decode_only_cpu += DecodeOurs(s, tavro::kPictureDecodeOnly).cpu;
+    const Timing full = RunFfmpeg(s.path), part = RunFfmpeg(s.short_path);
+    if (full.wall < 0 || part.wall < 0 || full.wall <= part.wall || full.cpu <= part.cpu) {
       state.SkipWithError("the ffmpeg command failed");
       return;
     }
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    ffmpeg_fps_sum += (s.units.size() - kShortFrames) / (full - part);
+    state.SetIterationTime(ours.wall);
+    ours_wall += ours.wall;
+    ours_cpu += ours.cpu;
+    ffmpeg_wall_fps += counted / (full.wall - part.wall);
+    ffmpeg_cpu_fps += counted / (full.cpu - part.cpu);
     ++runs;
   }
-  const double ours_fps = runs * static_cast<double>(s.units.size()) / ours_total;
-  const double ffmpeg_fps = ffmpeg_fps_sum / runs;
-  state.counters["ours_fps"] = ours_fps;
-  state.counters["ffmpeg_fps"] = ffmpeg_fps;
-  state.counters["ratio"] = ours_fps / ffmpeg_fps;
+  const double frames = runs * static_cast<double>(s.units.size());
+  state.counters["ours_fps"] = frames / ours_cpu;
+  state.counters["ffmpeg_fps"] = ffmpeg_cpu_fps / runs;
+  state.counters["ratio"] = (frames / ours_cpu) / (ffmpeg_cpu_fps / runs);
+  state.counters["decode_only_fps"] = frames / decode_only_cpu;
+  state.counters["wall_ratio"] = (frames / ours_wall) / (ffmpeg_wall_fps / runs);
   state.counters["mbit_per_s"] = s.mbit_per_s;
 }
 BENCHMARK(BM_DecodeVersusFfmpeg)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

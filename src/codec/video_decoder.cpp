@@ -14,6 +14,8 @@ platform::H264DecAttributes CVideoDecoder::Attributes() {
 
 int32_t CVideoDecoder::Create(int32_t codec_type) {
   if (codec_type == kVideoCodecH264) {
+    // A decoder left by a run that never destroyed it is not leaked.
+    if (m_hDecoder) platform::H264DecDestroy(m_hDecoder);
     const platform::H264DecAttributes attributes = Attributes();
     m_hDecoder = platform::H264DecCreate(&attributes);
     if (!m_hDecoder) return -1;

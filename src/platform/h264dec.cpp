@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/pixfmt.h>
@@ -34,7 +35,46 @@ struct H264Decoder {
   AVFrame *shown = nullptr;       // the picture handed out last, kept until the next call
   std::vector<uint8_t> repacked;  // tight planes when the frame's rows are padded
   bool damaged = false;           // the last picture decoded was patched up
+  AVBufferPool *pool = nullptr;   // picture buffers with tight rows
+  size_t pool_size = 0;
 };
+
+// Picture buffers whose rows are exactly the picture's width, so pictures
+// go out without a repacking copy. Only for widths whose luma and chroma
+// rows keep the row alignment the decoder's vector code expects (both
+// multiples of 32 bytes); other widths take libavcodec's own buffers.
+static constexpr int kTightWidthMultiple = 64;
+
+static int GetPictureBuffer(AVCodecContext *c, AVFrame *f, int flags) {
+  auto *d = static_cast<H264Decoder *>(c->opaque);
+  const bool planar420 = f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P;
+  if (!d || !planar420 || f->width <= 0 || f->height <= 0 || f->width % kTightWidthMultiple != 0) {
+    return avcodec_default_get_buffer2(c, f, flags);
+  }
+  // The rows libavcodec asks of any H.264 buffer: the height in whole
+  // macroblock pairs, plus two rows its chroma motion compensation may read
+  // beyond; and slack past the end for vector loads.
+  const size_t w = static_cast<size_t>(f->width);
+  const size_t h = static_cast<size_t>(FFALIGN(f->height, 32) + 2);
+  const size_t luma = w * h, chroma = (w / 2) * (h / 2);
+  const size_t size = luma + 2 * FFALIGN(chroma, 64) + 256;
+  if (!d->pool || d->pool_size != size) {
+    av_buffer_pool_uninit(&d->pool);  // buffers still out free themselves when returned
+    d->pool = av_buffer_pool_init(size, nullptr);
+    d->pool_size = d->pool ? size : 0;
+    if (!d->pool) return AVERROR(ENOMEM);
+  }
+  f->buf[0] = av_buffer_pool_get(d->pool);
+  if (!f->buf[0]) return AVERROR(ENOMEM);
+  uint8_t *base = f->buf[0]->data;
+  f->data[0] = base;
+  f->data[1] = base + luma;
+  f->data[2] = base + luma + FFALIGN(chroma, 64);
+  f->linesize[0] = static_cast<int>(w);
+  f->linesize[1] = f->linesize[2] = static_cast<int>(w / 2);
+  f->extended_data = f->data;
+  return 0;
+}
 
 static void CloseContext(H264Decoder *d) { avcodec_free_context(&d->context); }
 
@@ -45,6 +85,8 @@ static bool OpenContext(H264Decoder *d) {
   if (!d->context) return false;
   AVCodecContext *c = d->context;
   c->log_level_offset = kQuietLogOffset;
+  c->opaque = d;
+  c->get_buffer2 = GetPictureBuffer;
   c->thread_count = 1;
   c->thread_type = FF_THREAD_SLICE;
   if (avcodec_open2(c, codec, nullptr) < 0) {
@@ -74,6 +116,7 @@ void H264DecDestroy(H264DecHandle d) {
   av_frame_free(&d->shown);
   av_packet_free(&d->packet);
   CloseContext(d);
+  av_buffer_pool_uninit(&d->pool);
   delete d;
 }
 

@@ -217,6 +217,27 @@ TEST_F(VideoDecoderTest, FrameWithTwoPicturesLeavesTheLast) {
   ExpectSamePicture(b, want[2], 2);
 }
 
+// Each run of the play thread starts from a fresh decoder: an inter frame
+// right after the restart has nothing to refer to and shows nothing, the
+// next key frame shows.
+TEST_F(VideoDecoderTest, NextRunStartsFresh) {
+  const std::vector<VideoFrame> frames = SynthVideo(176, 144, 6, 5);
+  const std::vector<I420> want = FfmpegDecode(frames, 176, 144);
+  ASSERT_EQ(want.size(), 6u);
+  Yv12Buffer b(176, 144, 176);
+  for (size_t i = 0; i < 3; ++i) ASSERT_EQ(DecodeInto(decoder_, frames[i], b), 0);
+  decoder_.Destroy();
+  EXPECT_FALSE(decoder_.has_decoder());
+  EXPECT_EQ(DecodeInto(decoder_, frames[3], b), -1);
+  ASSERT_EQ(decoder_.Create(kVideoCodecH264), 0);
+  Yv12Buffer untouched(176, 144, 176);
+  EXPECT_EQ(DecodeInto(decoder_, frames[3], untouched), -1);
+  EXPECT_TRUE(untouched.Untouched());
+  ASSERT_TRUE(frames[5].key);
+  ASSERT_EQ(DecodeInto(decoder_, frames[5], b), 0);
+  ExpectSamePicture(b, want[5], 5);
+}
+
 // Decode-only code: the picture comes out, nothing is written.
 TEST_F(VideoDecoderTest, DecodeOnlyCodeWritesNothing) {
   const std::vector<VideoFrame> frames = SynthVideo(176, 144, 3, 25);
