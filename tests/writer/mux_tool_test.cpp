@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>  // std::system, WIFEXITED
 #include <fstream>
 #include <iterator>
 #include <string>

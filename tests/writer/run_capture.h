@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>  // std::system, WIFEXITED
 #include <string>
 
 namespace tavro::writer::test {
