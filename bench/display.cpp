@@ -22,6 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -139,7 +140,10 @@ void BM_ShownFrame(benchmark::State &state) {
   d.ReleaseAll();
   client.Destroy(win);
 }
-BENCHMARK(BM_ShownFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The machine is shared: the fastest repetition is the steadiest figure.
+double Fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_ShownFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 void BM_BareConvertAndPut(benchmark::State &state) {
   if (!Server().ok()) return state.SkipWithError("no Xvfb");
@@ -183,7 +187,7 @@ void BM_BareConvertAndPut(benchmark::State &state) {
   shmdt(image);
   client.Destroy(win);
 }
-BENCHMARK(BM_BareConvertAndPut)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareConvertAndPut)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 void BM_WindowsAt25fps(benchmark::State &state) {
   if (!Server().ok()) return state.SkipWithError("no Xvfb");
