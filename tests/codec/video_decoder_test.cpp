@@ -238,6 +238,49 @@ TEST_F(VideoDecoderTest, NextRunStartsFresh) {
   ExpectSamePicture(b, want[5], 5);
 }
 
+// Frames with flipped bits, cut ends and spliced-in start codes, fed in
+// stream order: every call answers 0 or -1, writes only inside the
+// destination, and the stream's next key frame after the damage decodes.
+TEST_F(VideoDecoderTest, MutatedStreamNeverFailsBadly) {
+  const std::vector<VideoFrame> frames = SynthVideo(176, 144, 20, 10);
+  const std::vector<I420> want = FfmpegDecode(frames, 176, 144);
+  ASSERT_EQ(want.size(), 20u);
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 6; ++round) {
+    CVideoDecoder d;
+    ASSERT_EQ(d.Create(kVideoCodecH264), 0);
+    for (size_t i = 0; i < 10; ++i) {
+      std::vector<uint8_t> bytes = frames[i].data;
+      switch (rng() % 4) {
+        case 0:
+          for (int k = 0; k < 8; ++k) bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+          break;
+        case 1: bytes.resize(rng() % bytes.size()); break;
+        case 2: {
+          const size_t at = rng() % bytes.size();
+          const uint8_t code[] = {0, 0, 1, static_cast<uint8_t>(rng())};
+          bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), std::begin(code), std::end(code));
+          break;
+        }
+        default: break;  // left intact
+      }
+      Yv12Buffer b(176, 144, 176);
+      const std::vector<uint8_t> guard_before(b.bytes);
+      const int32_t r = d.Decode(bytes.data(), static_cast<int32_t>(bytes.size()), kPictureYV12, b.bytes.data(),
+                                 b.pitch, 176, 144);
+      EXPECT_TRUE(r == 0 || r == -1) << "round " << round << " frame " << i;
+      if (r == -1) {
+        EXPECT_EQ(b.bytes, guard_before);
+      }
+    }
+    Yv12Buffer b(176, 144, 176);
+    ASSERT_TRUE(frames[10].key);
+    ASSERT_EQ(DecodeInto(d, frames[10], b), 0) << "round " << round;
+    ExpectSamePicture(b, want[10], 10);
+    d.Destroy();
+  }
+}
+
 // Decode-only code: the picture comes out, nothing is written.
 TEST_F(VideoDecoderTest, DecodeOnlyCodeWritesNothing) {
   const std::vector<VideoFrame> frames = SynthVideo(176, 144, 3, 25);
