@@ -392,3 +392,35 @@ TEST(Mp4FileOpen, CloseClearsEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tavro;
+using namespace tavro::filetest;
+
+// Frame indexes and times of every stream type count from the first key
+// frame, audio-only files and short opens included.
+TEST(Mp4FileOpen, FirstKeyFrameIsTheReferenceForEveryStreamType) {
+  struct Case {
+    uint32_t stream_type;
+    int key_frames;
+  };
+  for (const Case c : {Case{kStreamVideo, 2}, Case{kStreamAudio, 2}, Case{kStreamVideoAudio, 2},
+                       Case{kStreamAudio, 1}}) {
+    SCOPED_TRACE(testing::Message() << "type " << c.stream_type << ", " << c.key_frames);
+    Layout l(c.stream_type);
+    l.Key(100, 1000, 4000);
+    if (c.key_frames == 2) l.Key(101, 1040, 2000);
+    l.Audio(104, 1160, 320);
+    l.Video(105, 1200, 100);
+    TempFile file;
+    l.Save(file);
+    auto reader = NewReader();
+    ASSERT_EQ(reader->Open(file.c_str(), 0), 1);
+    EXPECT_EQ(reader->FirstHead().nFrameNum, 100u);
+    EXPECT_EQ(reader->TotalFrames(), 5u);
+    EXPECT_EQ(reader->TotalTime(), 200u);
+  }
+}
+
+}  // namespace
