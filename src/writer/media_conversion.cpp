@@ -6,6 +6,7 @@
 
 #include "platform/encode/h264_encoder.h"
 #include "platform/encode/media_reader.h"
+#include "writer/h264_headers.h"
 #include "writer/synthetic_recording.h"
 
 namespace tavro::writer {
@@ -31,6 +32,8 @@ class Converter {
  private:
   bool open(const std::string &input);
   bool on_picture(const platform::I420Picture &picture, double seconds);
+  bool on_packet(platform::MediaItem &item);
+  uint64_t next_video_us() const { return options_.copy_video ? last_video_us_ : slot_us(slots_); }
   bool on_sound(const std::vector<int16_t> &samples, double seconds);
   bool flush_pictures_up_to(double seconds);
   bool encode_slot();
@@ -64,6 +67,9 @@ class Converter {
   double held_seconds_ = 0.0;
   uint32_t slots_ = 0;
   bool video_full_ = false;
+  // Copied video: the parameter sets seen last, and the last stamp.
+  std::vector<uint8_t> parameter_sets_;
+  uint64_t last_video_us_ = 0;
   platform::EncodedPicture encoded_;
   // Sound not yet cut into frames, and where it begins.
   std::deque<int16_t> sound_;
@@ -86,10 +92,16 @@ bool Converter::open(const std::string &input) {
   config.sample_rate = kAudioSampleRate;
   config.video = options_.video;
   config.audio = options_.audio != AudioCodec::None;
+  config.copy_video = options_.copy_video;
   if (!reader_.open(input, config)) return fail(reader_.error());
   video_ = reader_.has_video();
   audio_ = reader_.has_audio();
-  if (video_) {
+  if (video_ && options_.copy_video) {
+    parameter_sets_ = reader_.video_headers();
+    result_.width = reader_.width();
+    result_.height = reader_.height();
+    result_.fps = static_cast<int>(std::lround(reader_.frame_rate()));
+  } else if (video_) {
     fps_ = options_.fps;
     if (fps_ <= 0) {
       const double rate = reader_.frame_rate();
@@ -165,6 +177,42 @@ bool Converter::on_picture(const platform::I420Picture &picture, double seconds)
   return true;
 }
 
+bool Converter::on_packet(platform::MediaItem &item) {
+  if (video_full_) return true;
+  if (!have_origin_) {
+    if (!item.key) return true;  // nothing decodes before the first key frame
+    set_origin(item.seconds);
+  }
+  const double offset = std::max(0.0, item.seconds - origin_);
+  // Stamps never go backwards within the video.
+  const uint64_t us = std::max(last_video_us_, static_cast<uint64_t>(std::llround(offset * 1e6)));
+  if (past_limit(us)) {
+    video_full_ = true;
+    return true;
+  }
+  std::vector<uint8_t> sets = ParameterSets(item.access_unit);
+  std::vector<uint8_t> payload;
+  if (!sets.empty()) {
+    parameter_sets_ = std::move(sets);
+  } else if (item.key) {
+    payload = parameter_sets_;  // so decoding can start at this key frame
+  }
+  payload.insert(payload.end(), item.access_unit.begin(), item.access_unit.end());
+  const uint32_t num = options_.first_frame_num + result_.video_frames;
+  const uint32_t length = static_cast<uint32_t>(payload.size());
+  Timed t;
+  t.us = us;
+  t.frame.head = item.key ? MakeFrameHead(kFrameTypeKey, num, 0, 0, length, static_cast<uint16_t>(result_.width),
+                                          static_cast<uint16_t>(result_.height))
+                          : MakeFrameHead(0, num, 0, 0, length);
+  t.frame.payload = std::move(payload);
+  video_out_.push_back(std::move(t));
+  last_video_us_ = us;
+  ++result_.video_frames;
+  if (item.key) ++result_.key_frames;
+  return true;
+}
+
 bool Converter::on_sound(const std::vector<int16_t> &samples, double seconds) {
   if (!have_sound_start_) {
     have_sound_start_ = true;
@@ -232,7 +280,7 @@ bool Converter::write_ready(bool final) {
   for (;;) {
     const uint64_t next_audio = audio_out_.empty() ? (audio_open ? static_cast<uint64_t>(audio_made_) * kAudioFrameUs : UINT64_MAX)
                                                    : audio_out_.front().us;
-    const uint64_t next_video = video_out_.empty() ? (video_open ? slot_us(slots_) : UINT64_MAX) : video_out_.front().us;
+    const uint64_t next_video = video_out_.empty() ? (video_open ? next_video_us() : UINT64_MAX) : video_out_.front().us;
     if (!video_out_.empty() && video_out_.front().us <= next_audio) {
       write(video_out_.front());
       video_out_.pop_front();
@@ -254,21 +302,23 @@ bool Converter::run(const std::string &input, ConvertResult &result, std::string
     return false;
   }
   out_.write_sys_head(MakeSysHead(result_.stream_type, options_.sys_rest));
-  platform::I420Picture picture;
-  std::vector<int16_t> samples;
-  double seconds = 0;
+  platform::MediaItem item;
   const double total = options_.max_duration_ms ? options_.max_duration_ms / 1000.0 : reader_.duration();
   bool ok = true;
   while (ok && !((!video_ || video_full_) && (!audio_ || audio_full_))) {
-    const platform::MediaReader::Item item = reader_.next(picture, samples, seconds);
-    if (item == platform::MediaReader::Item::End) break;
-    if (item == platform::MediaReader::Item::Error) {
+    const platform::MediaReader::Item kind = reader_.next(item);
+    if (kind == platform::MediaReader::Item::End) break;
+    if (kind == platform::MediaReader::Item::Error) {
       ok = fail(reader_.error());
       break;
     }
-    ok = item == platform::MediaReader::Item::Picture ? on_picture(picture, seconds) : on_sound(samples, seconds);
+    switch (kind) {
+      case platform::MediaReader::Item::Picture: ok = on_picture(item.picture, item.seconds); break;
+      case platform::MediaReader::Item::Packet: ok = on_packet(item); break;
+      default: ok = on_sound(item.samples, item.seconds); break;
+    }
     if (ok) ok = write_ready(false);
-    if (progress && have_origin_) progress(std::max(0.0, seconds - origin_), total);
+    if (progress && have_origin_) progress(std::max(0.0, item.seconds - origin_), total);
   }
   if (ok && video_ && have_held_) {
     // The last picture lasts until its own slot has been shown.
@@ -297,6 +347,8 @@ std::string CheckConvertOptions(const ConvertOptions &options) {
   if (options.start_microsecond >= 1000000) return "start microseconds must be below 1000000";
   if (options.crf < 0 || options.crf > 51) return "quality (crf) must be between 0 and 51";
   if (!options.video && options.audio == AudioCodec::None) return "nothing to write: neither video nor sound";
+  if (options.copy_video && (options.width || options.fps || options.gop || !options.video))
+    return "copied video keeps the source's size, rate and key frames";
   return {};
 }
 

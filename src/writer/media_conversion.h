@@ -1,6 +1,7 @@
 // Makes a recording from any media file FFmpeg reads: the video is decoded,
 // scaled and encoded again as the recorder's H.264 (constant frame rate, key
-// frames at a fixed interval, SPS/PPS before each), the sound is mixed down
+// frames at a fixed interval, SPS/PPS before each), or H.264 without
+// B-frames copied as it is on request; the sound is mixed down
 // to mono, resampled to 8000 Hz and encoded frame by frame with the chosen
 // audio coding. Stamps, numbers and frame order are those of a synthetic
 // recording (synthetic_recording.h).
@@ -23,6 +24,11 @@ struct ConvertOptions {
   int gop = 0;     // 0: one second of frames
   uint32_t max_duration_ms = 0;  // 0: the whole source
   bool video = true;              // false: leave the video out
+  // Copy H.264 video as it is instead of encoding it again: its size,
+  // stamps and key frames stay the source's (SPS and PPS are put before
+  // key frames that lack them; frames before the first key frame are left
+  // out). Sources with B-frames or other codings are refused.
+  bool copy_video = false;
   AudioCodec audio = AudioCodec::Pcm;  // None: leave the sound out
   uint32_t start_second = 1700000000;
   uint32_t start_microsecond = 0;

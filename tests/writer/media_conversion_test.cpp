@@ -23,6 +23,9 @@ class MediaConversion : public ::testing::Test {
   static void SetUpTestSuite() {
     both_ = std::make_unique<TempFile>("convert_src", ".mkv");
     silent_ = std::make_unique<TempFile>("convert_silent", ".mkv");
+    h264_mp4_ = std::make_unique<TempFile>("convert_h264", ".mp4");
+    h264_raw_ = std::make_unique<TempFile>("convert_h264", ".h264");
+    bframes_ = std::make_unique<TempFile>("convert_bframes", ".mp4");
     std::string out;
     const std::string video = "-f lavfi -i testsrc2=size=352x288:rate=30:duration=2 ";
     const std::string tone = "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2 ";
@@ -31,10 +34,25 @@ class MediaConversion : public ::testing::Test {
                      out) == 0 &&
           RunCapture("ffmpeg -nostdin -v error -y " + video + "-c:v mpeg4 -q:v 5 '" + silent_->str() + "' 2>&1", out) ==
               0;
+    // H.264 without B-frames, in MP4 (parameter sets in the header only) and
+    // as a raw stream (parameter sets once, at the start); and one with them.
+    const std::string small = "-f lavfi -i testsrc2=size=176x144:rate=25:duration=2 ";
+    ok_ = ok_ &&
+          RunCapture("ffmpeg -nostdin -v error -y " + small + tone + "-c:v libx264 -bf 0 -g 15 -c:a aac '" +
+                         h264_mp4_->str() + "' 2>&1",
+                     out) == 0 &&
+          RunCapture("ffmpeg -nostdin -v error -y " + small + "-c:v libx264 -bf 0 -g 10 -f h264 '" + h264_raw_->str() +
+                         "' 2>&1",
+                     out) == 0 &&
+          RunCapture("ffmpeg -nostdin -v error -y " + small + "-c:v libx264 -bf 2 -g 15 '" + bframes_->str() + "' 2>&1",
+                     out) == 0;
   }
   static void TearDownTestSuite() {
     both_.reset();
     silent_.reset();
+    h264_mp4_.reset();
+    h264_raw_.reset();
+    bframes_.reset();
   }
   void SetUp() override { ASSERT_TRUE(ok_) << "the ffmpeg command could not make the sources"; }
 
@@ -45,7 +63,7 @@ class MediaConversion : public ::testing::Test {
     return out.take_bytes();
   }
 
-  static inline std::unique_ptr<TempFile> both_, silent_;
+  static inline std::unique_ptr<TempFile> both_, silent_, h264_mp4_, h264_raw_, bframes_;
   static inline bool ok_ = false;
 };
 
@@ -171,6 +189,80 @@ TEST_F(MediaConversion, ToneSurvivesResamplingAndVideoDecodes) {
   size_t pictures = 0;
   for (size_t at = 0; (at = out.find("\n0,", at)) != std::string::npos; ++at) ++pictures;
   EXPECT_EQ(pictures, 60u);
+}
+
+std::vector<std::string> FrameHashes(const std::string &input_args) {
+  std::string out;
+  std::vector<std::string> hashes;
+  if (RunCapture("ffmpeg -nostdin -v error " + input_args + " -map 0:v -f framemd5 - 2>/dev/null", out) != 0)
+    return hashes;
+  size_t at = 0;
+  for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
+// Copied video decodes to exactly the source's pictures, and every key
+// frame carries its parameter sets, wherever the source kept them.
+TEST_F(MediaConversion, CopiedVideoDecodesToTheSourcePictures) {
+  struct Case {
+    const char *what;
+    const TempFile *source;
+    uint32_t keys;
+    bool sound;
+  };
+  for (const Case &c : {Case{"mp4", h264_mp4_.get(), 4, true}, Case{"raw", h264_raw_.get(), 5, false}}) {
+    SCOPED_TRACE(c.what);
+    ConvertOptions o;
+    o.copy_video = true;
+    ConvertResult r;
+    const std::vector<WalkedFrame> frames = test::WalkFrames(Convert(c.source->str(), o, &r));
+    EXPECT_EQ(r.stream_type, c.sound ? kStreamVideoAudio : kStreamVideo);
+    EXPECT_EQ(r.video_frames, 50u);
+    EXPECT_EQ(r.key_frames, c.keys);
+    std::vector<uint8_t> es;
+    uint64_t last_us = 0;
+    for (const WalkedFrame &f : frames) {
+      EXPECT_GE(StampUs(f.head), last_us);
+      last_us = StampUs(f.head);
+      if (IsAudioFrame(f.head)) continue;
+      if (IsKeyFrame(f.head)) {
+        const std::vector<int> nals = test::NalTypes(f.payload);
+        const auto sps = std::find(nals.begin(), nals.end(), 7), pps = std::find(nals.begin(), nals.end(), 8),
+                   idr = std::find(nals.begin(), nals.end(), 5);
+        EXPECT_TRUE(sps < pps && pps < idr && idr != nals.end()) << "frame " << f.head.nFrameNum;
+        EXPECT_EQ(f.head.wWidth, 176);
+        EXPECT_EQ(f.head.wHeight, 144);
+      }
+      es.insert(es.end(), f.payload.begin(), f.payload.end());
+    }
+    EXPECT_GE(StampUs(frames.back().head) - 1700000000ull * 1000000, 1900000u) << "stamps span the source";
+    const TempFile h264("convert_copy", ".h264");
+    {
+      std::ofstream out(h264.path, std::ios::binary);
+      out.write(reinterpret_cast<const char *>(es.data()), static_cast<std::streamsize>(es.size()));
+    }
+    const std::vector<std::string> expected = FrameHashes("-i '" + c.source->str() + "'");
+    ASSERT_EQ(expected.size(), 50u);
+    EXPECT_EQ(FrameHashes("-f h264 -i '" + h264.str() + "'"), expected);
+  }
+}
+
+TEST_F(MediaConversion, CopyRefusesWhatARecordingCannotHold) {
+  ConvertOptions o;
+  o.copy_video = true;
+  for (const TempFile *source : {bframes_.get(), both_.get()}) {
+    SCOPED_TRACE(source->str());
+    RecordingWriter out;
+    std::string error;
+    EXPECT_FALSE(ConvertMedia(source->str(), out, o, nullptr, &error));
+    EXPECT_NE(error.find("cannot be copied"), std::string::npos) << error;
+  }
+  o.width = 176;
+  o.height = 144;
+  EXPECT_FALSE(CheckConvertOptions(o).empty()) << "copying cannot scale";
 }
 
 TEST_F(MediaConversion, SameSourceSameBytes) {

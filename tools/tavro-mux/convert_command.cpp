@@ -32,6 +32,8 @@ void PrintConvertUsage() {
       "  --duration SECONDS      stop after this long (the whole source)\n"
       "  --audio %s   audio coding (pcm)\n"
       "  --no-video              sound only\n"
+      "  --copy-video            copy H.264 without B-frames as it is (keeps its size,\n"
+      "                          stamps and key frames; no --size, --fps or --gop)\n"
       "  --start-second N        time stamp of the first frame, seconds (1700000000)\n"
       "  --start-microsecond N   and its microseconds (0)\n"
       "  --first-frame N         number of the first video frame (0)\n"
@@ -49,8 +51,8 @@ int RunConvert(const std::vector<std::string> &args) {
       PrintConvertUsage();
       return kExitOk;
     }
-    if (arg == "--no-video") {
-      options.video = false;
+    if (arg == "--no-video" || arg == "--copy-video") {
+      (arg == "--no-video" ? options.video : options.copy_video) = arg == "--copy-video";
       continue;
     }
     if (arg.empty() || arg[0] != '-') {

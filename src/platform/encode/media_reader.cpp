@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
@@ -39,12 +40,22 @@ struct MediaReader::State {
   double audio_origin = 0.0;
   uint64_t samples_out = 0;
   std::vector<int16_t> scratch;
+  // Copying the video: the filter that turns stored H.264 into Annex B.
+  AVBSFContext *bsf = nullptr;
+  AVPacket *filtered = nullptr;
+  bool copy_done = true;
+  std::vector<uint8_t> video_headers;
 };
 
 MediaReader::MediaReader() = default;
 MediaReader::~MediaReader() { close(); }
 
-bool MediaReader::has_video() const { return state_ && state_->video; }
+bool MediaReader::has_video() const { return state_ && (state_->video || state_->bsf); }
+
+const std::vector<uint8_t> &MediaReader::video_headers() const {
+  static const std::vector<uint8_t> none;
+  return state_ ? state_->video_headers : none;
+}
 bool MediaReader::has_audio() const { return state_ && state_->audio; }
 int MediaReader::width() const { return state_ ? state_->width : 0; }
 int MediaReader::height() const { return state_ ? state_->height : 0; }
@@ -90,6 +101,7 @@ bool MediaReader::open_video(const MediaReaderConfig &config) {
   AVStream *stream = s.fmt->streams[index];
   // Cover art and the like: a single still, not video.
   if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) return true;
+  if (config.copy_video) return open_copy(index);
   s.video = OpenDecoder(stream, error_);
   if (!s.video) return false;
   s.video_index = index;
@@ -102,6 +114,43 @@ bool MediaReader::open_video(const MediaReaderConfig &config) {
   const double rate = frame_rate();
   if (rate > 0) s.frame_step = 1.0 / rate;
   s.video_done = false;
+  return true;
+}
+
+bool MediaReader::open_copy(int index) {
+  State &s = *state_;
+  AVStream *stream = s.fmt->streams[index];
+  if (stream->codecpar->codec_id != AV_CODEC_ID_H264) {
+    error_ = std::string("the video is ") + avcodec_get_name(stream->codecpar->codec_id) + ", not H.264: it cannot be copied";
+    return false;
+  }
+  if (stream->codecpar->video_delay > 0) {
+    error_ = "the video has B-frames, which recordings never hold: it cannot be copied";
+    return false;
+  }
+  const AVBitStreamFilter *filter = av_bsf_get_by_name("h264_mp4toannexb");
+  int err = filter ? av_bsf_alloc(filter, &s.bsf) : AVERROR_BSF_NOT_FOUND;
+  if (err >= 0) err = avcodec_parameters_copy(s.bsf->par_in, stream->codecpar);
+  if (err >= 0) {
+    s.bsf->time_base_in = stream->time_base;
+    err = av_bsf_init(s.bsf);
+  }
+  s.filtered = av_packet_alloc();
+  if (err < 0 || !s.filtered) {
+    error_ = AvError("cannot copy the video", err < 0 ? err : AVERROR(ENOMEM));
+    return false;
+  }
+  const AVCodecParameters *out = s.bsf->par_out;
+  if (out->extradata_size >= 4 && out->extradata[0] == 0 && out->extradata[1] == 0)
+    s.video_headers.assign(out->extradata, out->extradata + out->extradata_size);
+  s.video_index = index;
+  s.width = stream->codecpar->width;
+  s.height = stream->codecpar->height;
+  if (s.width < 2 || s.height < 2 || s.width > 0xFFFF || s.height > 0xFFFF) {
+    error_ = "the video has no usable picture size";
+    return false;
+  }
+  s.copy_done = false;
   return true;
 }
 
@@ -160,7 +209,7 @@ bool MediaReader::open(const std::string &path, const MediaReaderConfig &config)
     close();
     return false;
   }
-  if (!s.video && !s.audio) {
+  if (!has_video() && !has_audio()) {
     error_ = path + " has neither video nor sound";
     close();
     return false;
@@ -171,6 +220,8 @@ bool MediaReader::open(const std::string &path, const MediaReaderConfig &config)
 void MediaReader::close() {
   if (!state_) return;
   State &s = *state_;
+  av_bsf_free(&s.bsf);
+  av_packet_free(&s.filtered);
   sws_freeContext(s.sws);
   swr_free(&s.swr);
   av_frame_free(&s.frame);
@@ -231,10 +282,44 @@ bool MediaReader::take_sound(std::vector<int16_t> &samples, double &seconds, boo
   return true;
 }
 
-MediaReader::Item MediaReader::next(I420Picture &picture, std::vector<int16_t> &samples, double &seconds) {
+bool MediaReader::take_copy(MediaItem &item) {
+  State &s = *state_;
+  AVPacket *p = s.filtered;
+  if (p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && p->pts != p->dts) {
+    error_ = "the video has B-frames, which recordings never hold: it cannot be copied";
+    return false;
+  }
+  const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+  const AVRational tb = s.bsf->time_base_out;
+  item.seconds = ts != AV_NOPTS_VALUE ? ts * av_q2d(tb) : s.last_picture < 0 ? 0.0 : s.last_picture + s.frame_step;
+  s.last_picture = item.seconds;
+  item.access_unit.assign(p->data, p->data + p->size);
+  item.key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+  return true;
+}
+
+MediaReader::Item MediaReader::next(MediaItem &item) {
   if (!state_) return Item::Error;
   State &s = *state_;
+  I420Picture &picture = item.picture;
+  std::vector<int16_t> &samples = item.samples;
+  double &seconds = item.seconds;
   for (;;) {
+    int copy_result = AVERROR_EOF;
+    if (!s.copy_done) {
+      const int r = copy_result = av_bsf_receive_packet(s.bsf, s.filtered);
+      if (r == 0) {
+        const bool ok = take_copy(item);
+        av_packet_unref(s.filtered);
+        return ok ? Item::Packet : Item::Error;
+      }
+      if (r == AVERROR_EOF) s.copy_done = true;
+      // Anything else than "more input": the filter cannot go on.
+      else if (r != AVERROR(EAGAIN)) {
+        error_ = AvError("cannot copy the video", r);
+        return Item::Error;
+      }
+    }
     int video_result = AVERROR_EOF, audio_result = AVERROR_EOF;
     if (!s.video_done) {
       const int r = video_result = avcodec_receive_frame(s.video, s.frame);
@@ -261,12 +346,13 @@ MediaReader::Item MediaReader::next(I420Picture &picture, std::vector<int16_t> &
       if (!take_sound(samples, seconds, true)) return Item::Error;
       if (!samples.empty()) return Item::Sound;
     }
-    if (s.video_done && s.audio_done) return Item::End;
+    if (s.video_done && s.audio_done && s.copy_done) return Item::End;
     if (s.input_done) {
       // Both decoders were told the input ended: one that neither hands out
       // a picture nor says it has finished never will.
       if (video_result != 0) s.video_done = true;
       if (audio_result != 0) s.audio_done = true;
+      if (copy_result != 0) s.copy_done = true;
       continue;
     }
     if (!s.packet_pending) {
@@ -275,9 +361,16 @@ MediaReader::Item MediaReader::next(I420Picture &picture, std::vector<int16_t> &
         s.input_done = true;
         if (s.video) avcodec_send_packet(s.video, nullptr);
         if (s.audio) avcodec_send_packet(s.audio, nullptr);
+        if (s.bsf) av_bsf_send_packet(s.bsf, nullptr);
         continue;
       }
       s.packet_pending = true;
+    }
+    if (s.bsf && s.packet->stream_index == s.video_index) {
+      if (av_bsf_send_packet(s.bsf, s.packet) == AVERROR(EAGAIN)) continue;  // drain first
+      av_packet_unref(s.packet);  // (the filter took it, or refused it as damaged)
+      s.packet_pending = false;
+      continue;
     }
     AVCodecContext *target = s.packet->stream_index == s.video_index   ? s.video
                              : s.packet->stream_index == s.audio_index ? s.audio

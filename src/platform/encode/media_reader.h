@@ -19,11 +19,23 @@ struct MediaReaderConfig {
   int sample_rate = 8000;
   bool video = true;  // false: ignore the video stream
   bool audio = true;  // false: ignore the audio stream
+  // Hand out the H.264 video as it is stored (Annex B access units) instead
+  // of decoding it; width and height are then the source's own.
+  bool copy_video = false;
+};
+
+// One thing the reader hands out; which fields are set depends on the item.
+struct MediaItem {
+  I420Picture picture;           // Picture
+  std::vector<int16_t> samples;  // Sound
+  std::vector<uint8_t> access_unit;  // Packet: Annex B
+  bool key = false;                  // Packet: a place decoding can start
+  double seconds = 0.0;  // Picture, Packet: its time; Sound: its first sample's
 };
 
 class MediaReader {
  public:
-  enum class Item { Picture, Sound, End, Error };
+  enum class Item { Picture, Packet, Sound, End, Error };
 
   MediaReader();
   ~MediaReader();
@@ -40,15 +52,18 @@ class MediaReader {
   double frame_rate() const;  // the source's average, 0 when unknown
   double duration() const;    // seconds, 0 when unknown
 
-  // The next decoded item. Picture: picture and seconds are set. Sound:
-  // samples (replaced) and seconds of the first sample are set.
-  Item next(I420Picture &picture, std::vector<int16_t> &samples, double &seconds);
+  // The next item, in the order the file delivers them.
+  Item next(MediaItem &item);
+  // Copying: the SPS and PPS the stream's header holds (Annex B), if any.
+  const std::vector<uint8_t> &video_headers() const;
 
   const std::string &error() const { return error_; }
 
  private:
   struct State;
   bool open_video(const MediaReaderConfig &config);
+  bool open_copy(int index);
+  bool take_copy(MediaItem &item);
   bool open_audio(const MediaReaderConfig &config);
   bool take_picture(I420Picture &picture, double &seconds);
   bool take_sound(std::vector<int16_t> &samples, double &seconds, bool flush);
