@@ -30,8 +30,10 @@ struct SynthOptions {
   int gop = 25;              // key-frame interval in video frames
   uint32_t frames = 0;       // video frames; 0: duration_ms decides
   uint32_t duration_ms = 10000;
+  // Goes into the system header. Video frames are made unless it is 2;
+  // audio frames unless it is 1 or audio is None.
   uint32_t stream_type = kStreamVideoAudio;  // 1 video only, 2 audio only, 3 both
-  AudioCodec audio = AudioCodec::Pcm;        // None: no audio frames
+  AudioCodec audio = AudioCodec::Pcm;
   uint32_t start_second = 1700000000;
   uint32_t start_microsecond = 0;            // below 1000000
   uint32_t first_frame_num = 0;
