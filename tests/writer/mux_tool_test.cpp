@@ -122,6 +122,27 @@ TEST(MuxTool, SynthWritesWhatTheLibraryWrites) {
   EXPECT_EQ(Bytes(rec.path), SynthesizeRecording(o));
 }
 
+// On a terminal the work shows as a bar that ends full (script(1) gives the
+// tool a terminal).
+TEST(MuxTool, ProgressBarWhenOutputIsATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script command";
+  const test::TempFile rec("mux_progress", ".rec");
+  const MuxRun r = [&] {
+    const test::TempFile out("mux_pty", ".txt");
+    const std::string inner = std::string(TAVRO_BINARY_DIR) + "/tavro-mux synth -o " + rec.str() +
+                              " --size 176x144 --frames 10 --audio none";
+    const std::string command = "script -qec '" + inner + "' /dev/null >'" + out.str() + "' 2>&1 </dev/null";
+    MuxRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = Slurp(out.path);
+    return run;
+  }();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("100% 10/10"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find('\r'), std::string::npos) << "the bar redraws in place";
+}
+
 TEST(MuxTool, DescribeSummarisesASoundRecording) {
   struct Case {
     const char *synth_args;
