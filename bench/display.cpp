@@ -6,7 +6,8 @@
 //     MIT-SHM put written directly against libswscale and XCB.
 //   BM_WindowsAt25fps/N: N windows of 320 x 240, each fed D1 pictures at
 //     25 fps by a thread of its own for a few seconds; late_pct is the share
-//     of frames shown after the next one was due.
+//     of frames shown after the next one was due. Up to 216 windows fit the
+//     screen side by side.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,7 +50,7 @@ class PrivateXvfb {
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(fds[1], 3);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "3840x2400x24", "-nolisten",
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "3840x4320x24", "-nolisten",
              "tcp", "-noreset", static_cast<char *>(nullptr));
       _exit(127);
     }
@@ -137,6 +138,7 @@ void BM_ShownFrame(benchmark::State &state) {
   d.Init(win, kPicW, kPicH);
   for (auto _ : state)
     if (!ShowOne(d, pic, win, dest)) state.SkipWithError("show failed");
+  if (!tavro::platform::TestLastPutUsedShm(d.m_pPrimary)) state.SkipWithError("no shared memory");
   d.ReleaseAll();
   client.Destroy(win);
 }
@@ -221,7 +223,8 @@ void BM_WindowsAt25fps(benchmark::State &state) {
   for (uint32_t w : windows) client.Destroy(w);
 }
 BENCHMARK(BM_WindowsAt25fps)
-    ->Arg(8)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Arg(80)->Arg(96)->Arg(120)
+    ->Arg(8)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Arg(80)->Arg(96)->Arg(120)->Arg(144)->Arg(168)
+    ->Arg(192)->Arg(216)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -32,15 +32,30 @@ struct AlignedFree {
 
 // What the display object and its surfaces share: the connection and the
 // converters. It lives as long as the last of them.
+// A converter kept for one source and destination geometry. The
+// library's own cache does not recognise every context it made (some
+// formats are adjusted when it is set up), so the key is kept here.
+struct Converter {
+  SwsContext *ctx = nullptr;
+  int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
+  AVPixelFormat src_format = AV_PIX_FMT_NONE;
+  ~Converter() { sws_freeContext(ctx); }
+  SwsContext *For(int sw, int sh, AVPixelFormat sf, int dw, int dh) {
+    if (ctx && sw == src_w && sh == src_h && sf == src_format && dw == dst_w && dh == dst_h)
+      return ctx;
+    sws_freeContext(ctx);
+    ctx = sws_getContext(sw, sh, sf, dw, dh, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr,
+                         nullptr);
+    src_w = sw, src_h = sh, src_format = sf, dst_w = dw, dst_h = dh;
+    return ctx;
+  }
+};
+
 struct DisplayCore {
   std::unique_ptr<DisplayConnection> conn;
   uint64_t generation = 0;
-  SwsContext *to_window = nullptr;
-  SwsContext *to_memory = nullptr;
-  ~DisplayCore() {
-    sws_freeContext(to_window);
-    sws_freeContext(to_memory);
-  }
+  Converter to_window;
+  Converter to_memory;
   bool Lost() const { return generation < g_generation.load() || conn->Lost(); }
 };
 
@@ -278,14 +293,13 @@ bool SourcePlanes(const Surface &s, const TavroRect *rect, Planes *p) {
   return true;
 }
 
-bool Convert(SwsContext **ctx, const Planes &src, uint8_t *dst, int dst_pitch, int dst_w,
+bool Convert(Converter *converter, const Planes &src, uint8_t *dst, int dst_pitch, int dst_w,
              int dst_h) {
-  *ctx = sws_getCachedContext(*ctx, src.width, src.height, src.format, dst_w, dst_h,
-                              AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!*ctx) return false;
+  SwsContext *ctx = converter->For(src.width, src.height, src.format, dst_w, dst_h);
+  if (!ctx) return false;
   uint8_t *dst_planes[4] = {dst, nullptr, nullptr, nullptr};
   int dst_strides[4] = {dst_pitch, 0, 0, 0};
-  return sws_scale(*ctx, src.data, src.stride, 0, src.height, dst_planes, dst_strides) == dst_h;
+  return sws_scale(ctx, src.data, src.stride, 0, src.height, dst_planes, dst_strides) == dst_h;
 }
 
 bool BltToMemory(Surface *dst, const TavroRect *dst_rect, const Planes &src) {
