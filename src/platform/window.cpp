@@ -7,6 +7,7 @@
 
 #include "platform/kernel.h"
 #include "platform/sigpipe_guard.h"
+#include "platform/x_connect.h"
 #include "platform/xcb_reply.h"
 
 namespace tavro::platform {
@@ -75,7 +76,7 @@ xcb_atom_t InternMessageAtom(xcb_connection_t *connection) {
 xcb_connection_t *Connection(WindowConnection &state) {
   if (state.connection && !xcb_connection_has_error(state.connection)) return state.connection;
   Drop(state);
-  xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+  xcb_connection_t *connection = ConnectToX(nullptr);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
     return nullptr;
