@@ -30,7 +30,7 @@ namespace {
 constexpr uint32_t kMaxBufferBytes = 16u << 20;
 constexpr uint32_t kMixChunkFrames = 1024;
 constexpr uint32_t kPeriodBytes = kSoundPeriodFrames * 2;
-constexpr auto kWatchInterval = std::chrono::milliseconds(100);
+constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 }  // namespace
 
 struct SoundBuffer::Impl {
@@ -56,10 +56,9 @@ struct SoundBuffer::Impl {
 
 struct SoundCore {
   std::mutex control;
-  SoundOutput output;       // under control
-  bool has_output = false;  // under control
-  bool output_lost = false; // under control: the silent output stands in
-  bool released = false;    // under control
+  std::unique_ptr<SoundOutput> output;   // under control
+  std::unique_ptr<SoundOutput> retired;  // under control: lost, not yet closed
+  bool released = false;                 // under control
   bool offline = false;
   std::condition_variable watch_cv;
   bool watch_stop = false;  // under control
@@ -72,8 +71,12 @@ struct SoundCore {
   std::vector<SoundBuffer::Impl *> buffers;  // under mix
   int64_t sum[kMixChunkFrames];              // under mix
 
-  static void Pull(void *self, int16_t *out, uint32_t frames) {
-    static_cast<SoundCore *>(self)->MixPeriod(out, frames);
+  static void Pull(SoundOutput *out, int16_t *samples, uint32_t frames) {
+    if (out->retired.load()) {
+      std::fill(samples, samples + frames, int16_t{0});
+      return;
+    }
+    static_cast<SoundCore *>(out->mixer)->MixPeriod(samples, frames);
   }
 
   void MixPeriod(int16_t *out, uint32_t frames) {
@@ -120,64 +123,63 @@ struct SoundCore {
     for (SoundBuffer::Impl *b : buffers) b->lost = true;
   }
 
-  // Under control.
+  // ---- outputs, all under control ----
+
   bool OpenOutput(const SoundOutputDriver &driver) {
-    output = SoundOutput{};
-    output.driver = &driver;
-    output.pull = &SoundCore::Pull;
-    output.mixer = this;
-    if (!driver.init(&output)) {
-      output = SoundOutput{};
-      return false;
-    }
-    has_output = true;
+    auto out = std::make_unique<SoundOutput>();
+    out->driver = &driver;
+    out->pull = &SoundCore::Pull;
+    out->mixer = this;
+    if (!driver.init(out.get())) return false;
+    output = std::move(out);
     output_name.store(driver.name);
     return true;
-  }
-
-  void CloseOutput() {
-    if (!has_output) return;
-    output.driver->uninit(&output);
-    output = SoundOutput{};
-    has_output = false;
-    output_name.store("none");
   }
 
   void OpenSystemOrSilent() {
     if (!OpenOutput(kSoundOutputSdl)) OpenOutput(kSoundOutputSilent);
   }
 
-  // Watches an output that can be lost; when it is, the silent output
-  // takes over at once (so cursors and notifications go on) and every
-  // buffer reports the loss at its next lock.
+  void CloseOutput(std::unique_ptr<SoundOutput> &out) {
+    if (!out) return;
+    out->driver->uninit(out.get());
+    out.reset();
+  }
+
+  // The lost output stops feeding the mixer and the silent output takes
+  // over at once, so cursors and notifications go on; every buffer
+  // reports the loss at its next lock.
+  void RetireOutput() {
+    output->retired.store(true);
+    retired = std::move(output);
+    output_name.store("none");
+    OpenOutput(kSoundOutputSilent);
+    MarkBuffersLost();
+  }
+
+  // Once nobody else is tearing the lost output down, it is closed and
+  // the system's output is opened again in place of the silent one.
+  void SettleRetired() {
+    if (!retired->driver->settled(retired.get())) return;
+    CloseOutput(retired);
+    CloseOutput(output);
+    OpenSystemOrSilent();
+  }
+
+  bool Watching() const { return (output && output->driver->lost) || retired; }
+
   void Watch() {
     std::unique_lock<std::mutex> lock(control);
     while (!watch_stop) {
-      const bool can_be_lost = has_output && output.driver->lost;
-      if (!can_be_lost) {
+      if (!Watching()) {
         watch_cv.wait(lock);
         continue;
       }
       if (watch_cv.wait_for(lock, kWatchInterval, [this] { return watch_stop; })) break;
-      if (has_output && output.driver->lost && output.driver->lost(&output)) {
-        CloseOutput();
-        OpenOutput(kSoundOutputSilent);
-        output_lost = true;
-        MarkBuffersLost();
-      }
+      if (!retired && output && output->driver->lost && output->driver->lost(output.get()))
+        RetireOutput();
+      if (retired) SettleRetired();
     }
-  }
-
-  int32_t Restore() {
-    std::lock_guard<std::mutex> lock(control);
-    if (released) return kSoundErrNoDevice;
-    if (output_lost) {
-      CloseOutput();
-      OpenSystemOrSilent();
-      output_lost = false;
-      watch_cv.notify_all();
-    }
-    return has_output ? kSoundOk : kSoundErrNoDevice;
   }
 };
 
@@ -291,10 +293,14 @@ int32_t SoundBuffer::GetVolume(int32_t *hundredths_db) {
   return kSoundOk;
 }
 
+// The device brings its output back by itself (see SettleRetired); until
+// then the silent output keeps the buffer going.
 int32_t SoundBuffer::Restore() {
   Impl &b = *impl_;
-  const int32_t result = b.core->Restore();
-  if (result != kSoundOk) return result;
+  {
+    std::lock_guard<std::mutex> lock(b.core->control);
+    if (b.core->released) return kSoundErrNoDevice;
+  }
   std::lock_guard<std::mutex> lock(b.core->mix);
   b.lost = false;
   return kSoundOk;
@@ -400,7 +406,12 @@ void SoundDevice::Release() {
   if (core.watch.joinable()) core.watch.join();
   {
     std::lock_guard<std::mutex> lock(core.control);
-    core.CloseOutput();
+    core.CloseOutput(core.output);
+    core.output_name.store("none");
+    // A lost output being torn down by its host: give that a bounded time.
+    for (int i = 0; core.retired && i < 75 && !core.retired->driver->settled(core.retired.get()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    core.CloseOutput(core.retired);
   }
   core.MarkBuffersLost();
   delete this;

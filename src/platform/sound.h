@@ -102,9 +102,10 @@ class SoundBuffer {
   int32_t Unlock(void *region1, uint32_t bytes1, void *region2, uint32_t bytes2);
   int32_t SetVolume(int32_t hundredths_db);
   int32_t GetVolume(int32_t *hundredths_db);
-  // After Lock answered kSoundErrBufferLost: brings the device's output
-  // back and makes the buffer usable again, keeping its data, cursor and
-  // playing state.
+  // After Lock answered kSoundErrBufferLost: makes the buffer usable
+  // again, keeping its data, cursor and playing state. (The device itself
+  // goes over to the silent output when its output is lost, and back to
+  // the system's output once that can be opened safely again.)
   int32_t Restore();
   // Stops the buffer and frees it; the pointer is invalid afterwards.
   void Release();

@@ -3,6 +3,7 @@
 // kSoundPeriodFrames frames, or for whatever the audio system asks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace tavro::platform {
@@ -14,19 +15,25 @@ struct SoundOutputDriver {
   // Starts pulling; false (and nothing left open) when the output is not
   // available.
   bool (*init)(SoundOutput *out);
-  // Stops pulling: `pull` is not running and will not run again when this
-  // returns. Must not be called with the device's mixing lock held.
+  // Stops pulling and frees the output's state. Must not be called with
+  // the device's mixing lock held (it waits for the pulling thread).
   void (*uninit)(SoundOutput *out);
-  // True once the output has stopped pulling for good (its host shut it
-  // down or the device went away). Null for an output that cannot be lost.
+  // True once the output has stopped for good (its host shut it down, or
+  // the device went away). Null for an output that cannot be lost.
   bool (*lost)(SoundOutput *out);
+  // For a lost output: true once uninit can run without getting in the way
+  // of whoever else is tearing it down.
+  bool (*settled)(SoundOutput *out);
 };
 
 struct SoundOutput {
   const SoundOutputDriver *driver = nullptr;
   void *priv = nullptr;  // the driver's own state, set by init
-  void (*pull)(void *mixer, int16_t *samples, uint32_t frames) = nullptr;
+  void (*pull)(SoundOutput *out, int16_t *samples, uint32_t frames) = nullptr;
   void *mixer = nullptr;
+  // A retired output still pulling (until it is closed) gets silence and
+  // moves no cursor.
+  std::atomic<bool> retired{false};
 };
 
 extern const SoundOutputDriver kSoundOutputSdl;

@@ -3,6 +3,8 @@
 // host program that uses SDL itself keeps its own state.
 #include <SDL.h>
 
+#include <chrono>
+
 #include "platform/sound.h"
 #include "platform/sound_output.h"
 
@@ -10,14 +12,22 @@ namespace tavro::platform {
 
 namespace {
 
+using steady = std::chrono::steady_clock;
+// SDL's own tick count starts again from zero when SDL is shut down, so
+// the loss is timed on the monotonic clock.
+constexpr auto kSettleTime = std::chrono::seconds(1);
+
 struct SdlOutput {
   SDL_AudioDeviceID device = 0;
+  bool host_quit = false;  // SDL was shut down under us: nothing is ours
+  bool lost_seen = false;
+  steady::time_point lost_at{};
 };
 
 void Callback(void *userdata, Uint8 *stream, int len) {
   auto *out = static_cast<SoundOutput *>(userdata);
   if (len <= 0) return;
-  out->pull(out->mixer, reinterpret_cast<int16_t *>(stream), static_cast<uint32_t>(len) / 2);
+  out->pull(out, reinterpret_cast<int16_t *>(stream), static_cast<uint32_t>(len) / 2);
 }
 
 bool Init(SoundOutput *out) {
@@ -52,7 +62,7 @@ void Uninit(SoundOutput *out) {
   if (!state) return;
   // A host that shut SDL down has closed the device and dropped our
   // reference with everything else; there is nothing left to give back.
-  if (SDL_WasInit(SDL_INIT_AUDIO)) {
+  if (!state->host_quit && SDL_WasInit(SDL_INIT_AUDIO)) {
     SDL_CloseAudioDevice(state->device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
@@ -60,15 +70,38 @@ void Uninit(SoundOutput *out) {
   out->priv = nullptr;
 }
 
+// Lost when the subsystem is gone (a host called SDL_Quit) or the device
+// stopped (it went away, or a host is closing everything).
 bool Lost(SoundOutput *out) {
   auto *state = static_cast<SdlOutput *>(out->priv);
   if (!state) return true;
-  if (!SDL_WasInit(SDL_INIT_AUDIO)) return true;
-  return SDL_GetAudioDeviceStatus(state->device) == SDL_AUDIO_STOPPED;
+  const bool gone =
+      !SDL_WasInit(SDL_INIT_AUDIO) || SDL_GetAudioDeviceStatus(state->device) == SDL_AUDIO_STOPPED;
+  if (gone && !state->lost_seen) {
+    state->lost_seen = true;
+    state->lost_at = steady::now();
+  }
+  return gone;
+}
+
+// A host's SDL_Quit disables the device first, then waits for its thread
+// and lets the audio drain (two periods), and only then drops the
+// subsystem: closing the device ourselves in that window would close it
+// twice. So a lost device is left alone until the subsystem is seen gone,
+// or, for a device that went away with the subsystem still up, for a
+// second.
+bool Settled(SoundOutput *out) {
+  auto *state = static_cast<SdlOutput *>(out->priv);
+  if (!state) return true;
+  if (!SDL_WasInit(SDL_INIT_AUDIO)) {
+    state->host_quit = true;
+    return true;
+  }
+  return state->lost_seen && steady::now() - state->lost_at >= kSettleTime;
 }
 
 }  // namespace
 
-const SoundOutputDriver kSoundOutputSdl = {"sdl", &Init, &Uninit, &Lost};
+const SoundOutputDriver kSoundOutputSdl = {"sdl", &Init, &Uninit, &Lost, &Settled};
 
 }  // namespace tavro::platform

@@ -35,7 +35,7 @@ void Run(SoundOutput *out, SilentOutput *state) {
   for (;;) {
     if (state->cv.wait_until(lock, next, [state] { return state->stop; })) return;
     lock.unlock();
-    out->pull(out->mixer, scratch.data(), kSoundPeriodFrames);
+    out->pull(out, scratch.data(), kSoundPeriodFrames);
     next += kPeriod;
     const auto now = steady::now();
     if (now > next + kMaxLatePeriods * kPeriod) next = now + kPeriod;
@@ -70,6 +70,6 @@ void Uninit(SoundOutput *out) {
 
 }  // namespace
 
-const SoundOutputDriver kSoundOutputSilent = {"silent", &Init, &Uninit, nullptr};
+const SoundOutputDriver kSoundOutputSilent = {"silent", &Init, &Uninit, nullptr, nullptr};
 
 }  // namespace tavro::platform
