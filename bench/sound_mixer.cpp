@@ -1,0 +1,73 @@
+// Mixer cost: 64 looping 6400-byte buffers (every port playing) mixed into
+// 40 ms of output (320 frames at 8000 Hz), with their notifications. The
+// "core_pct" counter is the share of one core that mixing takes while
+// the output plays in real time (the library prints it with a time-unit
+// suffix: 0.04s reads 0.04%); the goal is under 1.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/sound.h"
+
+namespace {
+
+using namespace tavro::platform;
+
+void MixPorts(benchmark::State &state) {
+  const auto buffers = static_cast<uint32_t>(state.range(0));
+  const auto volume = static_cast<int32_t>(state.range(1));
+  SoundDevice *device = SoundDevice::CreateOffline();
+  const WaveFormat f{kWaveFormatPcm, 1, 8000, 16000, 2, 16, 0};
+  SoundBufferDesc desc;
+  desc.flags = kSoundCapsCtrlVolume | kSoundCapsCtrlPositionNotify;
+  desc.bufferBytes = 6400;
+  desc.format = &f;
+
+  std::vector<SoundBuffer *> playing;
+  std::vector<std::unique_ptr<Event>> events;
+  for (uint32_t i = 0; i < buffers; ++i) {
+    SoundBuffer *b = nullptr;
+    if (device->CreateSoundBuffer(desc, &b) != kSoundOk) {
+      state.SkipWithError("no buffer");
+      return;
+    }
+    void *p1 = nullptr;
+    uint32_t n1 = 0;
+    b->Lock(0, 6400, &p1, &n1, nullptr, nullptr, 0);
+    auto *s = static_cast<int16_t *>(p1);
+    for (uint32_t k = 0; k < n1 / 2; ++k) s[k] = static_cast<int16_t>((k * 37 + i * 101) % 2000 - 1000);
+    b->Unlock(p1, n1, nullptr, 0);
+    events.push_back(std::make_unique<Event>());
+    SoundNotifyPosition positions[10];
+    for (uint32_t k = 0; k < 10; ++k) positions[k] = {640 * (k + 1) - 1, events.back().get()};
+    b->SetNotificationPositions(10, positions);
+    b->SetVolume(volume);
+    b->Play(kSoundPlayLooping);
+    playing.push_back(b);
+  }
+
+  std::vector<int16_t> out(320);
+  for (auto _ : state) {
+    device->Render(out.data(), 320);
+    benchmark::DoNotOptimize(out.data());
+  }
+  // Percent of one core spent per 40 ms of output.
+  state.counters["core_pct"] = benchmark::Counter(
+      0.040 / 100 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  for (SoundBuffer *b : playing) b->Release();
+  device->Release();
+}
+
+// Buffers × volume: full volume, attenuated, and muted (skipped, cursor
+// and notifications only).
+BENCHMARK(MixPorts)->ArgNames({"buffers", "volume"})
+    ->Args({64, 0})->Args({64, -1667})->Args({64, -10000})->Args({1, 0})
+    ->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
