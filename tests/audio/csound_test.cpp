@@ -388,7 +388,10 @@ TEST_F(SoundTest, BlocksQueuedBeforeAStopPlayAsSilence) {
   s.Stop();
   ASSERT_EQ(s.Start(), 1);
   sleep_ms(700);
-  for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(s.m_bSlotFull[slot], 0) << "taken all the same";
+  {
+    std::lock_guard<std::mutex> queue(s.m_csQueue);
+    for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(s.m_bSlotFull[slot], 0) << "taken all the same";
+  }
   s.Close();
   ReleaseSharedSoundDevice();
   const std::vector<int16_t> out = capture.Read();
