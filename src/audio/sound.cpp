@@ -1,5 +1,7 @@
 #include "audio/sound.h"
 
+#include "api/play_port.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -55,6 +57,18 @@ platform::WaveFormat PcmFormat() {
   return f;
 }
 
+// At unload each port's buffer goes with its port; the shared device goes
+// after the last port, once no buffer is left on it. Registered here rather
+// than beside the exports so that it is linked wherever a port's sound is.
+void CloseSoundAtUnload(PlayPort &port, uint32_t port_number) {
+  port.sound.Close();
+  if (port_number == kMaxPorts - 1) ReleaseSharedSoundDevice();
+}
+
+struct RegisterUnload {
+  RegisterUnload() { RegisterPortUnloadHook(&CloseSoundAtUnload, 20); }
+} g_register_unload;
+
 }  // namespace
 
 int32_t VolumeToHundredthsDb(uint32_t volume) {
@@ -81,7 +95,10 @@ void ReleaseSharedSoundDevice() {
 
 CSound::CSound() : m_wfx(PcmFormat()) {}
 
-CSound::~CSound() = default;
+// The owner closes the output first. One that did not (a static port torn
+// down at exit without the unload routine) would otherwise leave the fill
+// thread running on events about to be destroyed, and wait for it forever.
+CSound::~CSound() { Close(); }
 
 int32_t CSound::Init(TAVRO_HWND window) {
   SoundDevice *device = AcquireSharedDevice(window);

@@ -1,27 +1,7 @@
-// The volume exports, the audio-mode stub, and the sound output's part of
-// the unload.
+// The volume exports and the audio-mode stub.
 #include "api/play_port.h"
 #include "audio/sound.h"
 #include "tavro_mp4play.h"
-
-namespace tavro {
-
-namespace {
-
-// Each port's buffer goes with its port; the shared device goes after the
-// last port, once no buffer is left on it.
-void CloseSoundAtUnload(PlayPort &port, uint32_t port_number) {
-  port.sound.Close();
-  if (port_number == kMaxPorts - 1) ReleaseSharedSoundDevice();
-}
-
-struct RegisterUnload {
-  RegisterUnload() { RegisterPortUnloadHook(&CloseSoundAtUnload, 20); }
-} g_register_unload;
-
-}  // namespace
-
-}  // namespace tavro
 
 using namespace tavro;
 

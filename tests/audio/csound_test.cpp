@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -255,6 +256,28 @@ TEST_F(SoundTest, FirstInitWithoutWindowKeepsTheDevice) {
   EXPECT_EQ(b.Init(kWindow), 1);
   EXPECT_EQ(SharedSoundDevice(), device) << "one device for every port";
   b.Close();
+}
+
+TEST_F(SoundTest, DestroyingAPlayingOutputEndsItsFillThread) {
+  test::UseNoAudioDevice();
+  auto s = std::make_unique<CSound>();
+  ASSERT_EQ(s->Init(kWindow), 1);
+  ASSERT_EQ(s->Start(), 1);
+  sleep_ms(100);
+  s.reset();  // returns: the fill thread ended, the buffer is gone
+  EXPECT_NE(SharedSoundDevice(), nullptr);
+}
+
+TEST_F(SoundTest, UnloadClosesEveryPortAndReleasesTheDevice) {
+  test::UseNoAudioDevice();
+  ASSERT_EQ(Port(0).sound.Init(kWindow), 1);
+  ASSERT_EQ(Port(63).sound.Init(kWindow), 1);
+  ASSERT_EQ(Port(63).sound.Start(), 1);
+  UnloadLibrary();
+  EXPECT_EQ(Port(0).sound.m_bCreated.load(), 0);
+  EXPECT_EQ(Port(63).sound.m_bCreated.load(), 0);
+  EXPECT_FALSE(Port(63).sound.m_hFillThread.running());
+  EXPECT_EQ(SharedSoundDevice(), nullptr);
 }
 
 // ---- volume ------------------------------------------------------------------
