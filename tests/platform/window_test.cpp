@@ -234,6 +234,7 @@ void DeadServerScenario() {
       failures += "no rectangle while the server lives\n";
 
     server.Kill();
+    setenv("DISPLAY", test::kNeverServedDisplay, 1);
     CheckAllFail(window, "after the server died", &failures);
     CheckAllFail(window, "again after the server died", &failures);
   }
@@ -272,7 +273,7 @@ void NoServerScenario(const char *display) {
 }
 
 TEST_F(WindowDeathTest, NoServerFailsTheCallsCleanly) {
-  const char *displays[] = {nullptr, "", "not a display", ":59999"};
+  const char *displays[] = {nullptr, "", "not a display", test::kNeverServedDisplay};
   for (const char *display : displays) {
     SCOPED_TRACE(display ? display : "(unset)");
     EXPECT_EXIT(NoServerScenario(display), testing::ExitedWithCode(0), "");

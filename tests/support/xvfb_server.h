@@ -20,6 +20,12 @@
 
 namespace tavro::test {
 
+// A display that no private server takes (they take the lowest free number).
+// After killing a server, tests point DISPLAY here: the killed server's
+// number is free at once and a test running beside this one may start its
+// own server on it, with windows of the very same ids.
+inline constexpr const char *kNeverServedDisplay = ":59999";
+
 class XvfbServer {
  public:
   XvfbServer() = default;

@@ -421,6 +421,7 @@ TEST(DrawServerDeath, KilledServerLeavesTheProcessRunning) {
     ASSERT_EQ(s.d.Show(&dest, nullptr), 1);
 
     own.Kill();
+    setenv("DISPLAY", kNeverServedDisplay, 1);
     EXPECT_EQ(s.d.Show(&dest, nullptr), 0);
     EXPECT_EQ(s.d.LockSurface(&mem, win, 352, 288), 0);
     EXPECT_EQ(s.d.Show(&dest, nullptr), 0);
