@@ -45,10 +45,6 @@ class SharedHead {
   Head h_{};
 };
 
-// Callback pointers are stored as pointer-wide atomics.
-template <typename Fn>
-using CallbackSlot = std::atomic<Fn>;
-
 struct PlayPort {
   // Member objects, in construction order, join here as their subsystems
   // are built: CDraw, CSound, CVideoDecoder, CAudioDecoder, CMP4File, CBuffer.
