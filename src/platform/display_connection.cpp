@@ -7,7 +7,6 @@
 #include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "platform/sigpipe_guard.h"
 #include "platform/x_connect.h"
+#include "platform/xcb_reply.h"
 
 namespace tavro::platform {
 
@@ -119,26 +119,15 @@ struct DisplayConnection::State {
   // The reply to a request, awaited with a deadline; null on error,
   // timeout or a broken connection (a timeout counts as broken).
   void *Reply(unsigned int sequence) {
-    xcb_flush(conn);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerDeadlineMs);
-    for (;;) {
-      void *reply = nullptr;
-      xcb_generic_error_t *error = nullptr;
-      if (xcb_poll_for_reply(conn, sequence, &reply, &error)) {
-        if (error) {
-          if (error->resource_id == watched) lost = true;  // the window is gone
-          free(error);
-          return nullptr;
-        }
-        return reply;
-      }
-      // Only the reply is looked for here: handling events could read the
-      // reply into the queue and leave nothing on the socket to wake up for.
-      if (!WaitInput(deadline)) {
-        if (!Broken() && RemainingMs(deadline) == 0) lost = true;
-        return nullptr;
-      }
+    xcb_generic_error_t *error = nullptr;
+    if (void *reply = WaitForXcbReply(conn, sequence, kAnswerDeadlineMs, &error)) return reply;
+    if (error) {
+      if (error->resource_id == watched) lost = true;  // the window is gone
+      free(error);
+    } else {
+      lost = true;  // broken, or the server stopped answering
     }
+    return nullptr;
   }
 
   // A bounded round trip: every request sent before it has been handled.
