@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/sigpipe_guard.h"
+#include "platform/xcb_reply.h"
 
 namespace tavro::test {
 
@@ -19,6 +20,13 @@ using steady = std::chrono::steady_clock;
 int ms_left(steady::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The reply to request `sequence`, or null on an error or when the server
+// has not answered within the event wait.
+template <typename Reply>
+Reply *reply_to(xcb_connection_t *conn, unsigned int sequence) {
+  return static_cast<Reply *>(platform::WaitForXcbReply(conn, sequence, kDefaultEventWaitMs));
 }
 
 uint8_t event_type(const void *e) {
@@ -49,7 +57,7 @@ uint32_t TestXClient::Atom(const std::string &name) {
   platform::SigpipeGuard no_sigpipe;
   if (!connected()) return 0;
   auto cookie = xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.c_str());
-  xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(conn_, cookie, nullptr);
+  auto *reply = reply_to<xcb_intern_atom_reply_t>(conn_, cookie.sequence);
   if (!reply) return 0;
   uint32_t atom = reply->atom;
   std::free(reply);
@@ -59,8 +67,7 @@ uint32_t TestXClient::Atom(const std::string &name) {
 bool TestXClient::Sync() {
   platform::SigpipeGuard no_sigpipe;
   if (!connected()) return false;
-  xcb_get_input_focus_reply_t *reply =
-      xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+  auto *reply = reply_to<xcb_get_input_focus_reply_t>(conn_, xcb_get_input_focus(conn_).sequence);
   if (!reply) return false;
   std::free(reply);
   return true;
@@ -104,10 +111,7 @@ uint32_t TestXClient::CreateWindow(int x, int y, int width, int height, uint32_t
       static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
       values);
-  if (xcb_generic_error_t *error = xcb_request_check(conn_, cookie)) {
-    std::free(error);
-    return 0;
-  }
+  if (!platform::CheckXcbRequest(conn_, cookie, kDefaultEventWaitMs)) return 0;
   xcb_map_window(conn_, window);
   xcb_flush(conn_);
   auto mapped = WaitEvent(
@@ -121,7 +125,7 @@ uint32_t TestXClient::CreateWindow(int x, int y, int width, int height, uint32_t
 
 // The server sends no ConfigureNotify for a change that changes nothing.
 std::optional<TestXClient::Geometry> TestXClient::GeometryOf(uint32_t window) {
-  xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr);
+  auto *reply = reply_to<xcb_get_geometry_reply_t>(conn_, xcb_get_geometry(conn_, window).sequence);
   if (!reply) return std::nullopt;
   Geometry g{reply->x, reply->y, reply->width, reply->height};
   std::free(reply);
@@ -205,7 +209,7 @@ std::vector<uint32_t> TestXClient::ReadPixels(uint32_t window, int x, int y, int
   auto cookie = xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(x),
                               static_cast<int16_t>(y), static_cast<uint16_t>(width),
                               static_cast<uint16_t>(height), 0xFFFFFFFFu);
-  xcb_get_image_reply_t *reply = xcb_get_image_reply(conn_, cookie, nullptr);
+  auto *reply = reply_to<xcb_get_image_reply_t>(conn_, cookie.sequence);
   if (!reply) return pixels;
   // Depth 24 comes as 32 bits a pixel, rows padded to 32 bits: no padding.
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
