@@ -1,5 +1,7 @@
 #include "platform/encode/container_muxer.h"
 
+#include "platform/encode/av_error.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -13,12 +15,6 @@ extern "C" {
 namespace tavro::platform {
 
 namespace {
-
-std::string AvError(const std::string &what, int err) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, text, sizeof text);
-  return what + ": " + text;
-}
 
 constexpr AVRational kMs{1, 1000};
 

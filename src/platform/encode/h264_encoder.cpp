@@ -1,5 +1,7 @@
 #include "platform/encode/h264_encoder.h"
 
+#include "platform/encode/av_error.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -29,12 +31,6 @@ struct H264Encoder::State {
 
 H264Encoder::H264Encoder() = default;
 H264Encoder::~H264Encoder() { close(); }
-
-static std::string AvError(const char *what, int err) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, text, sizeof text);
-  return std::string(what) + ": " + text;
-}
 
 bool H264Encoder::open(const H264EncoderConfig &config) {
   close();

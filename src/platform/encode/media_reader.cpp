@@ -1,5 +1,7 @@
 #include "platform/encode/media_reader.h"
 
+#include "platform/encode/av_error.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
@@ -12,16 +14,6 @@ extern "C" {
 }
 
 namespace tavro::platform {
-
-namespace {
-
-std::string AvError(const std::string &what, int err) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, text, sizeof text);
-  return what + ": " + text;
-}
-
-}  // namespace
 
 struct MediaReader::State {
   AVFormatContext *fmt = nullptr;

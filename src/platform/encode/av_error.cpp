@@ -1,0 +1,15 @@
+#include "platform/encode/av_error.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace tavro::platform {
+
+std::string AvError(const std::string &what, int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, text, sizeof text);
+  return what + ": " + text;
+}
+
+}  // namespace tavro::platform
