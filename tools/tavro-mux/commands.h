@@ -21,4 +21,7 @@ void PrintDescribeUsage();
 void PrintExportUsage();
 void PrintConvertUsage();
 
+// Reports bad usage of a subcommand on standard error; returns kExitUsage.
+int CommandUsageError(const char *command, const std::string &what);
+
 }  // namespace tavro::mux

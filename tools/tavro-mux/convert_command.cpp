@@ -11,10 +11,7 @@ namespace tavro::mux {
 
 namespace {
 
-int UsageError(const std::string &what) {
-  std::fprintf(stderr, "tavro-mux convert: %s\n(tavro-mux convert --help lists the options)\n", what.c_str());
-  return kExitUsage;
-}
+int UsageError(const std::string &what) { return CommandUsageError("convert", what); }
 
 }  // namespace
 

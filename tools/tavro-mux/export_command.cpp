@@ -25,10 +25,7 @@ bool ParseFormat(const std::string &name, platform::ContainerFormat &format) {
   return true;
 }
 
-int UsageError(const std::string &what) {
-  std::fprintf(stderr, "tavro-mux export: %s\n(tavro-mux export --help lists the options)\n", what.c_str());
-  return kExitUsage;
-}
+int UsageError(const std::string &what) { return CommandUsageError("export", what); }
 
 }  // namespace
 

@@ -25,6 +25,16 @@ void PrintUsage(std::FILE *to) {
 
 }  // namespace
 
+namespace tavro::mux {
+
+int CommandUsageError(const char *command, const std::string &what) {
+  std::fprintf(stderr, "tavro-mux %s: %s\n(tavro-mux %s --help lists the options)\n", command, what.c_str(),
+               command);
+  return kExitUsage;
+}
+
+}  // namespace tavro::mux
+
 int main(int argc, char **argv) {
   using namespace tavro::mux;
   if (argc < 2) {

@@ -14,10 +14,7 @@ namespace {
 // Damage runs are made in memory.
 constexpr uint32_t kMaxDamageBytes = 1u << 24;
 
-int UsageError(const std::string &what) {
-  std::fprintf(stderr, "tavro-mux synth: %s\n(tavro-mux synth --help lists the options)\n", what.c_str());
-  return kExitUsage;
-}
+int UsageError(const std::string &what) { return CommandUsageError("synth", what); }
 
 }  // namespace
 
