@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "api/run_command.h"
+#include "support/run_command.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/header_exports.h"
-#include "api/run_command.h"
+#include "support/run_command.h"
 
 namespace {
 

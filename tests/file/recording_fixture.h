@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "file/mp4_file.h"
+#include "support/temp_file.h"
 #include "writer/recording_writer.h"
 #include "writer/synthetic_recording.h"
 
@@ -21,23 +21,9 @@ namespace tavro::filetest {
 
 inline constexpr uint32_t kBaseSecond = 1700000000;
 
-// Removes the file when the test ends, however it ends. Names are unique:
-// suites of several checkouts may run at once on one machine.
-struct TempFile {
-  std::filesystem::path path;
-  explicit TempFile(const std::string &stem = "reader") {
-    std::random_device rd;
-    path = std::filesystem::temp_directory_path() /
-           (stem + "_" + std::to_string(rd()) + std::to_string(rd()) + ".rec");
-  }
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-  std::string str() const { return path.string(); }
-  const char *c_str() const { return path.c_str(); }
+// A recording's temporary file, removed when the test ends.
+struct TempFile : test::TempFile {
+  explicit TempFile(const std::string &stem = "reader") : test::TempFile(stem, ".rec") {}
 };
 
 // Payload bytes that can never hold a start code (no zero byte).

@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "recording_walk.h"
-#include "run_capture.h"
-#include "temp_path.h"
+#include "support/run_command.h"
+#include "support/temp_file.h"
 
 namespace tavro::writer {
 namespace {
 
-using test::RunCapture;
-using test::TempFile;
+using tavro::test::RunCapture;
+using tavro::test::TempFile;
 using test::WalkedFrame;
 
 // Sources made once by the ffmpeg command from its own test generators.

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "temp_path.h"
+#include "support/temp_file.h"
 #include "writer/recording_writer.h"
 #include "writer/synthetic_recording.h"
 
@@ -26,7 +26,7 @@ std::string Slurp(const std::filesystem::path &p) {
 }
 
 MuxRun Mux(const std::string &args) {
-  const test::TempFile out("mux_stdout", ".txt"), err("mux_stderr", ".txt");
+  const tavro::test::TempFile out("mux_stdout", ".txt"), err("mux_stderr", ".txt");
   const std::string command = std::string(TAVRO_BINARY_DIR) + "/tavro-mux " + args + " >'" + out.str() + "' 2>'" +
                               err.str() + "' </dev/null";
   MuxRun r;
@@ -47,7 +47,7 @@ TEST(MuxTool, ExitStatusTellsUsageFromFailure) {
     const char *args;
     int status;
   };
-  const test::TempFile never("mux_never", ".rec");
+  const tavro::test::TempFile never("mux_never", ".rec");
   const Case cases[] = {
       {"", 2},
       {"frobnicate", 2},
@@ -104,7 +104,7 @@ TEST(MuxTool, ExitStatusTellsUsageFromFailure) {
 }
 
 TEST(MuxTool, SynthWritesWhatTheLibraryWrites) {
-  const test::TempFile rec("mux_synth", ".rec");
+  const tavro::test::TempFile rec("mux_synth", ".rec");
   const MuxRun r = Mux("synth -o '" + rec.str() +
                     "' --size 176x144 --fps 10 --gop 5 --frames 12 --stream-type 3 --audio pcm"
                     " --start-second 77 --start-microsecond 500 --first-frame 9");
@@ -126,9 +126,9 @@ TEST(MuxTool, SynthWritesWhatTheLibraryWrites) {
 // tool a terminal).
 TEST(MuxTool, ProgressBarWhenOutputIsATerminal) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script command";
-  const test::TempFile rec("mux_progress", ".rec");
+  const tavro::test::TempFile rec("mux_progress", ".rec");
   const MuxRun r = [&] {
-    const test::TempFile out("mux_pty", ".txt");
+    const tavro::test::TempFile out("mux_pty", ".txt");
     const std::string inner = std::string(TAVRO_BINARY_DIR) + "/tavro-mux synth -o " + rec.str() +
                               " --size 176x144 --frames 10 --audio none";
     const std::string command = "script -qec '" + inner + "' /dev/null >'" + out.str() + "' 2>&1 </dev/null";
@@ -158,7 +158,7 @@ TEST(MuxTool, DescribeSummarisesASoundRecording) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.synth_args);
-    const test::TempFile rec("mux_describe", ".rec");
+    const tavro::test::TempFile rec("mux_describe", ".rec");
     ASSERT_EQ(Mux("synth -o '" + rec.str() + "' " + c.synth_args).status, 0);
     const MuxRun r = Mux("describe '" + rec.str() + "'");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -168,7 +168,7 @@ TEST(MuxTool, DescribeSummarisesASoundRecording) {
 }
 
 TEST(MuxTool, DescribeReportsDamage) {
-  const test::TempFile rec("mux_damage", ".rec");
+  const tavro::test::TempFile rec("mux_damage", ".rec");
   {
     RecordingWriter w(rec.str());
     const std::vector<uint8_t> junk(7, 0x55), payload(100, 0x42);
@@ -191,7 +191,7 @@ TEST(MuxTool, DescribeReportsDamage) {
 }
 
 TEST(MuxTool, DescribeFailsWithoutSystemHeader) {
-  const test::TempFile rec("mux_nohead", ".rec");
+  const tavro::test::TempFile rec("mux_nohead", ".rec");
   {
     RecordingWriter w(rec.str());
     const std::vector<uint8_t> payload(10, 1);

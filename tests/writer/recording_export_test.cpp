@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "recording_walk.h"
-#include "run_capture.h"
-#include "temp_path.h"
+#include "support/run_command.h"
+#include "support/temp_file.h"
 #include "writer/recording_writer.h"
 #include "writer/synthetic_recording.h"
 #include "writer/test_tone.h"
@@ -18,8 +18,8 @@ namespace tavro::writer {
 namespace {
 
 using platform::ContainerFormat;
-using test::RunCapture;
-using test::TempFile;
+using tavro::test::RunCapture;
+using tavro::test::TempFile;
 using test::WalkedFrame;
 
 SynthOptions Small() {

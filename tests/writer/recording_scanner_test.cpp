@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_path.h"
+#include "support/temp_file.h"
 #include "writer/recording_writer.h"
 
 namespace tavro::writer {
@@ -14,7 +14,7 @@ TEST(RecordingScanner, StepsOverForeignBytesOfAnyLength) {
   for (size_t run : {size_t{1}, size_t{3}, size_t{4}, size_t{65500}, size_t{65533}, size_t{65534}, size_t{65535},
                      size_t{65536}, size_t{65537}, size_t{140000}}) {
     SCOPED_TRACE(run);
-    const test::TempFile rec("scan_foreign", ".rec");
+    const tavro::test::TempFile rec("scan_foreign", ".rec");
     const std::vector<uint8_t> payload{1, 2, 3};
     std::vector<uint8_t> junk(run, 0x00);  // zeros: 00 00 01 prefixes everywhere
     {
@@ -42,7 +42,7 @@ TEST(RecordingScanner, StepsOverForeignBytesOfAnyLength) {
 }
 
 TEST(RecordingScanner, StopsAtACutFrameAndCountsTrailingBytes) {
-  const test::TempFile cut("scan_cut", ".rec"), tail("scan_tail", ".rec");
+  const tavro::test::TempFile cut("scan_cut", ".rec"), tail("scan_tail", ".rec");
   const std::vector<uint8_t> payload(50, 7), junk{9, 9, 9, 9, 9, 9};
   {
     RecordingWriter w(cut.str());
@@ -77,7 +77,7 @@ TEST(RecordingScanner, StopsAtACutFrameAndCountsTrailingBytes) {
 }
 
 TEST(RecordingScanner, NeedsASystemHeader) {
-  const test::TempFile rec("scan_nohead", ".rec");
+  const tavro::test::TempFile rec("scan_nohead", ".rec");
   {
     RecordingWriter w(rec.str());
     const std::vector<uint8_t> almost{0, 0, 1, 0xAA, 3, 0, 0};  // start code, header cut short

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "temp_path.h"
+#include "support/temp_file.h"
 
 namespace tavro::writer {
 namespace {
@@ -88,7 +88,7 @@ TEST(RecordingWriter, CutKeepsNoMoreThanThePayload) {
 }
 
 TEST(RecordingWriter, FileGetsTheSameBytesAsMemory) {
-  const test::TempFile temp("writer_same_bytes", ".rec");
+  const tavro::test::TempFile temp("writer_same_bytes", ".rec");
   const std::filesystem::path &path = temp.path;
   RecordingWriter memory;
   WriteDamagedSample(memory);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "recording_walk.h"
-#include "temp_path.h"
+#include "support/temp_file.h"
 #include "writer/recording_scanner.h"
 #include "writer/test_tone.h"
 
@@ -219,7 +219,7 @@ TEST(SyntheticRecording, BadOptionsAreRefused) {
 }
 
 TEST(SyntheticRecording, FailedFileWriteLeavesNoFile) {
-  const test::TempFile temp("synth_bad", ".rec");
+  const tavro::test::TempFile temp("synth_bad", ".rec");
   SynthOptions o = Small();
   o.width = 3;
   std::string error;
@@ -232,7 +232,7 @@ TEST(SyntheticRecording, VideoDecodesWithFfmpegFrameForFrame) {
   SynthOptions o = Small();
   o.gop = 10;
   const std::vector<WalkedFrame> frames = WalkFrames(SynthesizeRecording(o));
-  const test::TempFile es("synth_video", ".h264");
+  const tavro::test::TempFile es("synth_video", ".h264");
   uint32_t video = 0;
   {
     std::ofstream out(es.path, std::ios::binary);
@@ -279,7 +279,7 @@ TEST(SyntheticRecording, WritesTheDamageAskedFor) {
     o.foreign_bytes = c.foreign;
     o.foreign_every = c.every;
     o.cut_last = c.cut;
-    const test::TempFile rec("synth_damage", ".rec");
+    const tavro::test::TempFile rec("synth_damage", ".rec");
     std::string error;
     ASSERT_TRUE(SynthesizeRecordingFile(o, rec.str(), &error)) << error;
     RecordingScanner scan(rec.str());

@@ -1,5 +1,5 @@
 // Runs a shell command and collects what it printed, for the tests that
-// look at the built library and its installation from the outside.
+// look at the built programs and the library from the outside.
 #pragma once
 
 #include <string>
@@ -12,6 +12,10 @@ struct CommandResult {
 };
 
 CommandResult RunCommand(const std::string &command);
+
+// Standard output only, into out (stderr goes where the test's goes); the
+// exit status, -1 when it did not run or was killed.
+int RunCapture(const std::string &command, std::string &out);
 
 // Quotes a value for the shell (single quotes).
 std::string ShellQuote(const std::string &value);

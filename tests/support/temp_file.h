@@ -1,12 +1,12 @@
-// Unique temporary file names: the suites of several checkouts may run at
-// the same time on one machine.
+// Temporary files with unique names: the suites of several checkouts may
+// run at the same time on one machine.
 #pragma once
 
 #include <filesystem>
 #include <random>
 #include <string>
 
-namespace tavro::writer::test {
+namespace tavro::test {
 
 inline std::filesystem::path TempPath(const std::string &stem, const std::string &ext) {
   std::random_device rd;
@@ -22,7 +22,10 @@ struct TempFile {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
   }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
   std::string str() const { return path.string(); }
+  const char *c_str() const { return path.c_str(); }
 };
 
-}  // namespace tavro::writer::test
+}  // namespace tavro::test
