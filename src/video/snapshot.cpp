@@ -34,6 +34,9 @@ ChromaTerms Terms(int u, int v) {
           (uc * 0x1BC000) >> 20};
 }
 
+struct Bgr {
+  uint8_t b, g, r;
+};
 Bgr Pixel(int y, const ChromaTerms &t) {
   return {Clamp(y + t.bu), Clamp(y - t.gu - t.gv), Clamp(y + t.rv)};
 }
@@ -44,8 +47,6 @@ std::unique_ptr<T[]> TryAllocate(size_t n) {
 }
 
 }  // namespace
-
-Bgr YuvToBgr(int y, int u, int v) { return Pixel(y, Terms(u, v)); }
 
 int WriteBmpFile(const char *file_name, const uint8_t *picture, int32_t width, int32_t height,
                  BmpInput input, int32_t rgb_stride) {

@@ -16,11 +16,4 @@ enum class BmpInput { kPlanarYVU = 0, kRgb32 = 1 };
 int WriteBmpFile(const char *file_name, const uint8_t *picture, int32_t width, int32_t height,
                  BmpInput input, int32_t rgb_stride);
 
-// BGR of one pixel from full-range luma and centred chroma, in the integer
-// arithmetic of the converter.
-struct Bgr {
-  uint8_t b, g, r;
-};
-Bgr YuvToBgr(int y, int u, int v);
-
 }  // namespace tavro
