@@ -170,15 +170,12 @@ extern "C" TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_ConvertToBmpFile(const 
                                                                          const char *sFileName) {
   if (!pBuf || !PictureCovered(nSize, nWidth, nHeight, nType)) return 1;
   const auto *src = static_cast<const uint8_t *>(pBuf);
-  if (nType == TAVRO_PICTYPE_RGB32) {
-    auto work = TryAllocate<uint8_t>(static_cast<size_t>(nWidth) * nHeight * 3 / 2);
-    if (!work) return 0;
-    WriteBmpFile(sFileName, src, nWidth, nHeight, BmpInput::kRgb32, nSize / nHeight);
-    return 1;
-  }
+  // Allocated for every type, so running out of memory answers 0 for all.
   auto work = TryAllocate<uint8_t>(static_cast<size_t>(nWidth) * nHeight * 3 / 2);
   if (!work) return 0;
-  if (nType == TAVRO_PICTYPE_YV12) {
+  if (nType == TAVRO_PICTYPE_RGB32) {
+    WriteBmpFile(sFileName, src, nWidth, nHeight, BmpInput::kRgb32, nSize / nHeight);
+  } else if (nType == TAVRO_PICTYPE_YV12) {
     const int32_t out_width = SnapshotWidth(nWidth);
     PackYV12(src, nSize, out_width, nHeight, work.get());
     WriteBmpFile(sFileName, work.get(), out_width, nHeight, BmpInput::kPlanarYVU, 0);
