@@ -9,11 +9,11 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/sigpipe_guard.h"
 #include "platform/x_connect.h"
 #include "platform/xcb_reply.h"
@@ -29,12 +29,6 @@ constexpr int kAnswerDeadlineMs = 3000;
 constexpr int kMaxImageSide = 8192;
 
 std::atomic<bool> g_fail_shm_attach{false};
-
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 }  // namespace
 
@@ -106,14 +100,14 @@ struct DisplayConnection::State {
 
   // Waits for readable input until the deadline; false when it passed or
   // the connection broke.
-  bool WaitInput(std::chrono::steady_clock::time_point deadline) {
+  bool WaitInput(const Deadline &deadline) {
     if (Broken()) return false;
-    int ms = RemainingMs(deadline);
+    int ms = deadline.ms_left();
     if (ms == 0) return false;
     pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
     int r = poll(&p, 1, ms);
     if (r < 0) return errno == EINTR;
-    return r > 0 || RemainingMs(deadline) > 0;
+    return r > 0 || deadline.ms_left() > 0;
   }
 
   // The reply to a request, awaited with a deadline; null on error,
@@ -141,7 +135,7 @@ struct DisplayConnection::State {
   void WaitPutDone() {
     if (!put_pending) return;
     xcb_flush(conn);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerDeadlineMs);
+    const Deadline deadline(kAnswerDeadlineMs);
     for (;;) {
       DrainEvents();
       if (!put_pending) return;

@@ -4,25 +4,17 @@
 #include <xcb/xcbext.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 
+#include "platform/deadline.h"
+
 namespace tavro::platform {
-
-namespace {
-using steady = std::chrono::steady_clock;
-
-int ms_left(steady::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-}  // namespace
 
 void *WaitForXcbReply(xcb_connection_t *connection, unsigned int sequence, uint32_t timeout_ms,
                       xcb_generic_error_t **error) {
   if (error) *error = nullptr;
   if (xcb_flush(connection) <= 0) return nullptr;
-  const auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
+  const Deadline deadline(timeout_ms);
   for (;;) {
     void *reply = nullptr;
     xcb_generic_error_t *e = nullptr;
@@ -34,7 +26,7 @@ void *WaitForXcbReply(xcb_connection_t *connection, unsigned int sequence, uint3
       return reply;
     }
     if (xcb_connection_has_error(connection)) return nullptr;
-    const int left = ms_left(deadline);
+    const int left = deadline.ms_left();
     if (left == 0) {
       xcb_discard_reply(connection, sequence);
       return nullptr;

@@ -4,23 +4,16 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/deadline.h"
 #include "platform/sigpipe_guard.h"
 #include "platform/xcb_reply.h"
 
 namespace tavro::test {
 
 namespace {
-
-using steady = std::chrono::steady_clock;
-
-int ms_left(steady::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 // The reply to request `sequence`, or null on an error or when the server
 // has not answered within the event wait.
@@ -83,7 +76,7 @@ TestXClient::EventPtr TestXClient::WaitEvent(const std::function<bool(const void
       return e;
     }
   }
-  auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
+  const platform::Deadline deadline(timeout_ms > 0 ? static_cast<uint32_t>(timeout_ms) : 0);
   while (connected()) {
     xcb_generic_event_t *raw = xcb_poll_for_event(conn_);
     if (raw) {
@@ -92,7 +85,7 @@ TestXClient::EventPtr TestXClient::WaitEvent(const std::function<bool(const void
       if (event_type(e.get()) != 0) kept_.push_back(std::move(e));  // drop errors
       continue;
     }
-    int left = ms_left(deadline);
+    int left = deadline.ms_left();
     if (left == 0) break;
     pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
     if (poll(&p, 1, left) < 0 && errno != EINTR) break;

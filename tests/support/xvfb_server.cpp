@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/deadline.h"
+
 namespace tavro::test {
 
 namespace {
@@ -28,20 +30,13 @@ namespace {
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 5000;
 
-using steady = std::chrono::steady_clock;
-
-int ms_left(steady::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // Reads the display number line from the pipe; false on EOF (the server exited)
 // or when the deadline passes first.
-bool read_display_number(int fd, steady::time_point deadline, int *number, std::string *why) {
+bool read_display_number(int fd, const platform::Deadline &deadline, int *number, std::string *why) {
   std::string line;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    int left = ms_left(deadline);
+    int left = deadline.ms_left();
     int r = poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) {
@@ -154,7 +149,7 @@ bool XvfbServer::StartOnce() {
 
   int number = -1;
   std::string why;
-  bool ok = read_display_number(fds[0], steady::now() + std::chrono::milliseconds(kStartTimeoutMs),
+  bool ok = read_display_number(fds[0], platform::Deadline(kStartTimeoutMs),
                                 &number, &why);
   close(fds[0]);
   if (!ok) {
@@ -168,7 +163,7 @@ bool XvfbServer::StartOnce() {
 }
 
 void XvfbServer::Reap(int timeout_ms) {
-  auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
+  const platform::Deadline deadline(timeout_ms);
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
@@ -176,7 +171,7 @@ void XvfbServer::Reap(int timeout_ms) {
       pid_ = -1;
       return;
     }
-    if (ms_left(deadline) == 0) return;
+    if (deadline.ms_left() == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
