@@ -49,10 +49,6 @@ void StopStreamRecording(uint32_t port) {
   slot.file.close();
 }
 
-void StopAllStreamRecordings() {
-  for (uint32_t port = 0; port < kMaxPorts; ++port) StopStreamRecording(port);
-}
-
 void AppendStreamRecording(uint32_t port, const void *block, uint32_t n) {
   if (!ValidPort(port) || !block) return;
   RecordSlot &slot = g_hRecordFile(port);

@@ -17,8 +17,6 @@ namespace tavro {
 bool StartStreamRecording(uint32_t port, const char *path);
 // Ends the port's recording, if any.
 void StopStreamRecording(uint32_t port);
-// Ends every port's recording.
-void StopAllStreamRecordings();
 // Appends one pushed block while the port records; errors are not reported.
 void AppendStreamRecording(uint32_t port, const void *block, uint32_t n);
 bool IsStreamRecording(uint32_t port);
