@@ -36,7 +36,4 @@ struct FileDamage {
 // call back into the reader from another thread.
 using FileDamageHook = void (*)(const FileDamage &damage, void *user);
 
-const char *FileDamageKindName(FileDamageKind kind);
-const char *FileReaderKindName(FileReaderKind reader);
-
 }  // namespace tavro
