@@ -22,8 +22,8 @@ struct Summary {
   uint64_t frames = 0, video = 0, key = 0, audio = 0;
   writer::ScanDamage damage;
   uint64_t number_gaps = 0;
-  bool have_video = false, have_key = false;
-  FrameHead first_video{}, last_video{}, first_key{};
+  bool have_video = false;
+  FrameHead first_video{}, last_video{};
   FrameHead first_audio{}, last_audio{};
   std::set<int> audio_codes;
   std::set<std::pair<int, int>> sizes;
@@ -58,8 +58,6 @@ void Count(Summary &s, const FrameHead &h) {
   if (IsKeyFrame(h)) {
     ++s.key;
     s.sizes.insert({h.wWidth, h.wHeight});
-    if (!s.have_key) s.first_key = h;
-    s.have_key = true;
   }
 }
 
