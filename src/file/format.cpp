@@ -8,6 +8,15 @@ uint32_t FrameTimeDiff(const FrameHead &b, const FrameHead &a) {
   return (b.nSecond - a.nSecond) * 1000u - a.nMicrosecond / 1000u + b.nMicrosecond / 1000u;
 }
 
+const char *StreamTypeName(uint32_t type) {
+  switch (type) {
+    case kStreamVideo: return "video";
+    case kStreamAudio: return "audio";
+    case kStreamVideoAudio: return "video and audio";
+  }
+  return "unknown";
+}
+
 int32_t FindStartCode(const uint8_t *block, uint32_t n, uint32_t code) {
   if (!block || n < 5) return -1;
   uint8_t pattern[4];

@@ -41,6 +41,10 @@ inline bool IsKeyFrame(const FrameHead &h) { return h.nFrameType == kFrameTypeKe
 inline bool IsAudioFrame(const FrameHead &h) { return h.nFrameType == kFrameTypeAudio; }
 inline bool IsVideoFrame(const FrameHead &h) { return h.nFrameType != kFrameTypeAudio; }
 
+// "video", "audio", "video and audio" for a system header's stream type,
+// "unknown" for any other value.
+const char *StreamTypeName(uint32_t type);
+
 // Audio codec code of an audio frame: the low byte of wWidth, signed.
 inline int8_t AudioCodecCode(const FrameHead &h) { return static_cast<int8_t>(h.wWidth & 0xFF); }
 

@@ -33,15 +33,6 @@ void PrintUsage(std::FILE *to) {
                "exit status: 0 clean, 1 damaged but readable, 2 does not open, 3 bad usage\n");
 }
 
-const char *StreamTypeName(uint32_t type) {
-  switch (type) {
-    case kStreamVideo: return "video";
-    case kStreamAudio: return "audio";
-    case kStreamVideoAudio: return "video and audio";
-  }
-  return "unknown";
-}
-
 std::string Duration(uint32_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%" PRIu32 ":%02" PRIu32 ":%02" PRIu32 ".%03" PRIu32,

@@ -30,15 +30,6 @@ struct Summary {
   uint32_t largest_video = 0, largest_audio = 0;
 };
 
-const char *StreamTypeName(uint32_t type) {
-  switch (type) {
-    case kStreamVideo: return "video";
-    case kStreamAudio: return "audio";
-    case kStreamVideoAudio: return "video and audio";
-    default: return "unknown";
-  }
-}
-
 void Count(Summary &s, const FrameHead &h) {
   ++s.frames;
   if (IsAudioFrame(h)) {
