@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/xcb_reply.h"
 #include "support/test_x_client.h"
 #include "tavro_mp4play.h"
 #include "video/picture_pattern.h"
@@ -26,12 +27,16 @@ struct Overlay {
   Rgb colour;
 };
 
-// The window's area in root coordinates, asked on the test's connection.
+// The window's area in root coordinates, asked on the test's connection;
+// all zero when the server does not answer.
 inline TavroRect WindowRootRect(TestXClient &client, uint32_t window) {
   xcb_connection_t *c = client.connection();
-  auto *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-  auto *t = xcb_translate_coordinates_reply(
-      c, xcb_translate_coordinates(c, window, client.root(), 0, 0), nullptr);
+  const unsigned int geometry = xcb_get_geometry(c, window).sequence;
+  const unsigned int origin = xcb_translate_coordinates(c, window, client.root(), 0, 0).sequence;
+  auto *g = static_cast<xcb_get_geometry_reply_t *>(
+      platform::WaitForXcbReply(c, geometry, kDefaultEventWaitMs));
+  auto *t = static_cast<xcb_translate_coordinates_reply_t *>(
+      platform::WaitForXcbReply(c, origin, kDefaultEventWaitMs));
   TavroRect r{};
   if (g && t) r = {t->dst_x, t->dst_y, t->dst_x + g->width, t->dst_y + g->height};
   free(g);
