@@ -7,23 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 namespace tavro::codec_test {
-
-TempFile::TempFile(const std::string &stem) {
-  std::random_device rd;
-  path = std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(rd()) + std::to_string(rd()));
-}
-
-TempFile::~TempFile() {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
 
 std::vector<VideoFrame> SynthVideo(int width, int height, uint32_t frames, int gop) {
   writer::SynthOptions o;
@@ -65,7 +54,7 @@ static bool Spill(const std::filesystem::path &p, const uint8_t *data, size_t n)
 }
 
 std::vector<I420> FfmpegDecode(const std::vector<VideoFrame> &frames, int width, int height) {
-  TempFile es("codec_es"), yuv("codec_yuv");
+  TempFile es("codec_es", ""), yuv("codec_yuv", "");
   std::vector<uint8_t> stream;
   for (const VideoFrame &f : frames) stream.insert(stream.end(), f.data.begin(), f.data.end());
   if (!Spill(es.path, stream.data(), stream.size())) return {};
@@ -134,7 +123,7 @@ std::vector<int16_t> SoxDecodeG726_24(const std::vector<uint8_t> &codes) {
   std::vector<uint8_t> au;
   for (uint32_t word : {0x2e736e64u, 24u, static_cast<uint32_t>(codes.size()), 25u, 8000u, 1u}) PutBe32(au, word);
   au.insert(au.end(), codes.begin(), codes.end());
-  TempFile in("codec_g726"), out("codec_pcm");
+  TempFile in("codec_g726", ""), out("codec_pcm", "");
   const std::filesystem::path au_path = in.path.string() + ".au";
   if (!Spill(au_path, au.data(), au.size())) return {};
   const std::string command = "sox -q '" + au_path.string() + "' -t raw -e signed-integer -b 16 -L '" + out.str() + "'";

@@ -8,19 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_file.h"
 #include "writer/synthetic_recording.h"
 
 namespace tavro::codec_test {
 
 // A file under the temporary directory, removed when the test ends.
-struct TempFile {
-  std::filesystem::path path;
-  explicit TempFile(const std::string &stem);
-  ~TempFile();
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-  std::string str() const { return path.string(); }
-};
+using test::TempFile;
 
 struct VideoFrame {
   FrameHead head{};

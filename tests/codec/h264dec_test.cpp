@@ -106,7 +106,7 @@ TEST(H264Dec, UnitWithTwoPicturesIsDrained) {
 // order, with the decoder's full-range samples untouched.
 TEST(H264Dec, FullRangeStreamOfAnotherProducer) {
   if (!codec_test::HaveCommand("ffmpeg")) GTEST_SKIP() << "no ffmpeg command";
-  const codec_test::TempFile es("codec_full_range"), yuv("codec_full_range_yuv");
+  const codec_test::TempFile es("codec_full_range", ""), yuv("codec_full_range_yuv", "");
   ASSERT_EQ(codec_test::Run("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=176x144:rate=25 -frames 8 "
                             "-c:v libx264 -pix_fmt yuvj420p -bf 0 -g 4 -x264-params repeat-headers=1 -f h264 -y '" +
                             es.str() + "'"),
