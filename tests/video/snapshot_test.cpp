@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/run_command.h"
 #include "tavro_mp4play.h"
 
 namespace {
@@ -85,7 +86,8 @@ class SnapshotTest : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
@@ -99,15 +101,11 @@ class SnapshotTest : public ::testing::Test {
   }
   // FFmpeg's reading of the file, top-down BGR rows without padding.
   static std::vector<uint8_t> ReadBack(const std::string &path) {
-    std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt bgr24 -";
-    std::vector<uint8_t> out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    pclose(f);
-    return out;
+    std::string out;
+    tavro::test::RunCapture(
+        "ffmpeg -nostdin -v error -i " + tavro::test::ShellQuote(path) + " -f rawvideo -pix_fmt bgr24 -",
+        out);
+    return {out.begin(), out.end()};
   }
   static uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
