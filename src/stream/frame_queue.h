@@ -25,7 +25,6 @@ class FrameQueue {
     frames_.pop_front();
     return f;
   }
-  const _frame &Head() const { return frames_.front(); }
   bool IsEmpty() const { return frames_.empty(); }
   int32_t GetCount() const { return static_cast<int32_t>(frames_.size()); }
   // Frees every payload and empties the queue.
