@@ -7,14 +7,15 @@ std::vector<NalUnit> SplitNalUnits(std::span<const uint8_t> au) {
   const size_t n = au.size();
   size_t begin = 0;  // first byte of the current unit
   bool in_unit = false;
+  // A unit never ends in a zero byte: zeros before a start code belong to it
+  // (4-byte codes), and zeros at the end of the access unit are padding.
+  auto close_unit = [&](size_t end) {
+    while (end > begin && au[end - 1] == 0) --end;
+    if (end > begin) units.push_back({au[begin] & 0x1F, au.subspan(begin, end - begin)});
+  };
   for (size_t i = 0; i + 3 <= n;) {
     if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-      if (in_unit) {
-        size_t end = i;
-        // Zeros before a start code belong to it (4-byte codes, trailing zeros).
-        while (end > begin && au[end - 1] == 0) --end;
-        if (end > begin) units.push_back({au[begin] & 0x1F, au.subspan(begin, end - begin)});
-      }
+      if (in_unit) close_unit(i);
       begin = i + 3;
       in_unit = begin < n;
       i += 3;
@@ -22,7 +23,7 @@ std::vector<NalUnit> SplitNalUnits(std::span<const uint8_t> au) {
       ++i;
     }
   }
-  if (in_unit) units.push_back({au[begin] & 0x1F, au.subspan(begin)});
+  if (in_unit) close_unit(n);
   return units;
 }
 

@@ -25,6 +25,7 @@ TEST(H264Headers, SplitsOnThreeAndFourByteStartCodes) {
       {"trailing zeros dropped", {0, 0, 1, 0x65, 7, 0, 0, 0, 0, 0, 1, 0x41}, {{0x65, 7}, {0x41}}},
       {"back-to-back codes", {0, 0, 1, 0, 0, 1, 0x41, 3}, {{0x41, 3}}},
       {"code at the very end", {0, 0, 1, 0x41, 5, 0, 0, 1}, {{0x41, 5}}},
+      {"trailing zeros after the last unit dropped", {0, 0, 1, 0x68, 3, 0, 0}, {{0x68, 3}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
