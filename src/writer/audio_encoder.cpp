@@ -7,6 +7,9 @@ namespace tavro::writer {
 
 namespace {
 
+// The voice encoder reads exactly one of its frames from the samples it gets.
+static_assert(kAudioFrameSamples == platform::kVoiceFrameSamples);
+
 struct CodecRow {
   AudioCodec codec;
   std::string_view name;
