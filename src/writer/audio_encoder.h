@@ -19,6 +19,7 @@ namespace tavro::writer {
 inline constexpr int kAudioSampleRate = 8000;
 inline constexpr int kAudioFrameSamples = 320;
 inline constexpr uint32_t kAudioFrameMs = 40;
+inline constexpr uint64_t kAudioFrameUs = kAudioFrameMs * 1000ull;
 
 enum class AudioCodec {
   None,  // no audio frames

@@ -8,13 +8,12 @@
 #include "platform/encode/media_reader.h"
 #include "writer/h264_headers.h"
 #include "writer/synthetic_recording.h"
+#include "writer/video_limits.h"
 
 namespace tavro::writer {
 
 namespace {
 
-constexpr int kMaxFps = 240;
-constexpr uint64_t kAudioFrameUs = kAudioFrameMs * 1000ull;
 // Sound held back while the first picture is awaited, at most (samples).
 constexpr size_t kMaxEarlySound = 60 * kAudioSampleRate;
 
@@ -338,8 +337,8 @@ bool Converter::run(const std::string &input, ConvertResult &result, std::string
 }  // namespace
 
 std::string CheckConvertOptions(const ConvertOptions &options) {
-  if (options.width < 0 || options.height < 0 || options.width % 2 || options.height % 2 || options.width > 4096 ||
-      options.height > 4096)
+  if (options.width < 0 || options.height < 0 || options.width % 2 || options.height % 2 || options.width > kMaxPictureSide ||
+      options.height > kMaxPictureSide)
     return "picture size must be even and at most 4096x4096";
   if ((options.width == 0) != (options.height == 0)) return "give both width and height, or neither";
   if (options.fps < 0 || options.fps > kMaxFps || options.gop < 0)

@@ -5,14 +5,11 @@
 #include "platform/encode/h264_encoder.h"
 #include "writer/test_pattern.h"
 #include "writer/test_tone.h"
+#include "writer/video_limits.h"
 
 namespace tavro::writer {
 
 namespace {
-
-constexpr int kMaxSide = 4096;
-constexpr int kMaxFps = 240;
-constexpr uint64_t kAudioFrameUs = kAudioFrameMs * 1000ull;
 
 uint64_t SpanUs(const SynthOptions &o) {
   if (o.frames) return static_cast<uint64_t>(o.frames) * 1000000ull / static_cast<uint64_t>(o.fps);
@@ -28,8 +25,8 @@ std::vector<uint8_t> DamageBytes(size_t n) {
 }
 
 std::string CheckSynthOptions(const SynthOptions &o) {
-  if (o.width <= 0 || o.height <= 0 || o.width % 2 || o.height % 2 || o.width > kMaxSide ||
-      o.height > kMaxSide)
+  if (o.width <= 0 || o.height <= 0 || o.width % 2 || o.height % 2 || o.width > kMaxPictureSide ||
+      o.height > kMaxPictureSide)
     return "picture size must be even and between 2x2 and 4096x4096";
   if (o.fps <= 0 || o.fps > kMaxFps) return "frame rate must be between 1 and 240";
   if (o.gop <= 0) return "key-frame interval must be at least 1";
