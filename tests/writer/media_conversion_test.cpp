@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "picture_hashes.h"
 #include "recording_walk.h"
 #include "support/run_command.h"
 #include "support/temp_file.h"
@@ -15,6 +16,7 @@ namespace {
 
 using tavro::test::RunCapture;
 using tavro::test::TempFile;
+using test::PictureHashes;
 using test::WalkedFrame;
 
 // Sources made once by the ffmpeg command from its own test generators.
@@ -191,19 +193,6 @@ TEST_F(MediaConversion, ToneSurvivesResamplingAndVideoDecodes) {
   EXPECT_EQ(pictures, 60u);
 }
 
-std::vector<std::string> FrameHashes(const std::string &input_args) {
-  std::string out;
-  std::vector<std::string> hashes;
-  if (RunCapture("ffmpeg -nostdin -v error " + input_args + " -map 0:v -f framemd5 - 2>/dev/null", out) != 0)
-    return hashes;
-  size_t at = 0;
-  for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-    const std::string line = out.substr(at, end - at);
-    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return hashes;
-}
-
 // Copied video decodes to exactly the source's pictures, and every key
 // frame carries its parameter sets, wherever the source kept them.
 TEST_F(MediaConversion, CopiedVideoDecodesToTheSourcePictures) {
@@ -244,9 +233,9 @@ TEST_F(MediaConversion, CopiedVideoDecodesToTheSourcePictures) {
       std::ofstream out(h264.path, std::ios::binary);
       out.write(reinterpret_cast<const char *>(es.data()), static_cast<std::streamsize>(es.size()));
     }
-    const std::vector<std::string> expected = FrameHashes("-i '" + c.source->str() + "'");
+    const std::vector<std::string> expected = PictureHashes("-i '" + c.source->str() + "'");
     ASSERT_EQ(expected.size(), 50u);
-    EXPECT_EQ(FrameHashes("-f h264 -i '" + h264.str() + "'"), expected);
+    EXPECT_EQ(PictureHashes("-f h264 -i '" + h264.str() + "'"), expected);
   }
 }
 

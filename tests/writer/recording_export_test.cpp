@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "picture_hashes.h"
 #include "recording_walk.h"
 #include "support/run_command.h"
 #include "support/temp_file.h"
@@ -20,6 +21,7 @@ namespace {
 using platform::ContainerFormat;
 using tavro::test::RunCapture;
 using tavro::test::TempFile;
+using test::PictureHashes;
 using test::WalkedFrame;
 
 SynthOptions Small() {
@@ -34,20 +36,6 @@ SynthOptions Small() {
 void WriteFile(const std::filesystem::path &p, const std::vector<uint8_t> &bytes) {
   std::ofstream out(p, std::ios::binary);
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The per-picture hashes of FFmpeg's decode of the input's video.
-std::vector<std::string> PictureHashes(const std::string &input_args) {
-  std::string out;
-  const int status = RunCapture("ffmpeg -nostdin -v error " + input_args + " -map 0:v -f framemd5 - 2>/dev/null", out);
-  std::vector<std::string> hashes;
-  if (status != 0) return hashes;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return hashes;
 }
 
 // Packet time stamps (seconds) of one stream of a container, by ffprobe.
