@@ -120,7 +120,8 @@ void UnloadLibrary();
 
 // Routines that the subsystems hook into load and unload. Each subsystem
 // registers its own in a static initialiser of its own file; unload calls
-// them for each port in registration order, after stopping the port.
+// them for each port by ascending order (equal orders as registered), after
+// stopping the port.
 using PortUnloadHook = void (*)(PlayPort &port, uint32_t port_number);
 void RegisterPortUnloadHook(PortUnloadHook hook, int order);
 
