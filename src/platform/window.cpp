@@ -1,6 +1,7 @@
 #include "platform/window.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ constexpr uintptr_t kLargestResourceId = 0x1FFFFFFF;
 struct WindowConnection {
   Semaphore turn{1, 1};
   xcb_connection_t *connection = nullptr;
+  xcb_window_t root = XCB_WINDOW_NONE;  // of the connection's default screen
   xcb_atom_t message_atom = XCB_ATOM_NONE;
 };
 
@@ -56,7 +58,14 @@ WindowConnection &State() {
 void Drop(WindowConnection &state) {
   if (state.connection) xcb_disconnect(state.connection);
   state.connection = nullptr;
+  state.root = XCB_WINDOW_NONE;
   state.message_atom = XCB_ATOM_NONE;
+}
+
+xcb_window_t DefaultRoot(xcb_connection_t *connection, int screen_number) {
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+  return it.rem ? it.data->root : xcb_window_t{XCB_WINDOW_NONE};
 }
 
 xcb_atom_t InternMessageAtom(xcb_connection_t *connection) {
@@ -76,7 +85,8 @@ xcb_atom_t InternMessageAtom(xcb_connection_t *connection) {
 xcb_connection_t *Connection(WindowConnection &state) {
   if (state.connection && !xcb_connection_has_error(state.connection)) return state.connection;
   Drop(state);
-  xcb_connection_t *connection = ConnectToX(nullptr);
+  int screen_number = 0;
+  xcb_connection_t *connection = ConnectToX(&screen_number);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
     return nullptr;
@@ -87,6 +97,7 @@ xcb_connection_t *Connection(WindowConnection &state) {
     return nullptr;
   }
   state.connection = connection;
+  state.root = DefaultRoot(connection, screen_number);
   state.message_atom = atom;
   return connection;
 }
@@ -111,18 +122,29 @@ bool GetWindowRect(TAVRO_HWND window, TavroRect *rect) {
   xcb_connection_t *connection = Connection(state);
   if (!connection) return false;
 
+  // Both questions go out at once, the origin against the default screen's
+  // root: one round trip for nearly every window. The origin inside the
+  // border is the client area's corner.
   const auto id = static_cast<xcb_window_t>(window);
+  const unsigned int geometry_request = xcb_get_geometry(connection, id).sequence;
+  unsigned int origin_request = xcb_translate_coordinates(connection, id, state.root, 0, 0).sequence;
   auto *geometry = static_cast<xcb_get_geometry_reply_t *>(
-      WaitForXcbReply(connection, xcb_get_geometry(connection, id).sequence, kReplyTimeoutMs));
-  if (!geometry) return false;
+      WaitForXcbReply(connection, geometry_request, kReplyTimeoutMs));
+  if (!geometry) {
+    xcb_discard_reply(connection, origin_request);
+    return false;
+  }
   const xcb_window_t root = geometry->root;
   const int32_t width = geometry->width;
   const int32_t height = geometry->height;
   std::free(geometry);
-
-  // The origin inside the border is the client area's corner.
-  auto *origin = static_cast<xcb_translate_coordinates_reply_t *>(WaitForXcbReply(
-      connection, xcb_translate_coordinates(connection, id, root, 0, 0).sequence, kReplyTimeoutMs));
+  if (root != state.root) {
+    // A window of another screen: its own root is asked instead.
+    xcb_discard_reply(connection, origin_request);
+    origin_request = xcb_translate_coordinates(connection, id, root, 0, 0).sequence;
+  }
+  auto *origin = static_cast<xcb_translate_coordinates_reply_t *>(
+      WaitForXcbReply(connection, origin_request, kReplyTimeoutMs));
   if (!origin) return false;
   rect->left = origin->dst_x;
   rect->top = origin->dst_y;
