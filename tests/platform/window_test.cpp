@@ -261,6 +261,34 @@ TEST_F(WindowDeathTest, DeadServerFailsTheCallsAndTheProcessLivesOn) {
   EXPECT_EXIT(DeadServerScenario(), testing::ExitedWithCode(0), "");
 }
 
+// The library's connection takes the screen $DISPLAY names as its default;
+// a window on another screen of the server still has its own rectangle.
+void OtherScreenScenario() {
+  std::string failures;
+  XvfbServer server;
+  server.set_screens(2);
+  if (!server.Start()) ExitWith("cannot start Xvfb: " + server.error());
+  setenv("DISPLAY", (server.display() + ".1").c_str(), 1);
+  TestXClient first(server.display() + ".0"), second(server.display() + ".1");
+  const uint32_t on_first = first.CreateWindow(20, 30, 40, 50);
+  const uint32_t on_second = second.CreateWindow(5, 6, 7, 8);
+  if (!on_first || !on_second || first.root() == second.root())
+    ExitWith("cannot create a window on each of two screens");
+  for (int pass = 0; pass < 2; ++pass) {
+    TavroRect rect{};
+    if (!GetWindowRect(on_first, &rect) || !(rect == TavroRect{20, 30, 60, 80}))
+      failures += "wrong rectangle for the window on the other screen\n";
+    if (!GetWindowRect(on_second, &rect) || !(rect == TavroRect{5, 6, 12, 14}))
+      failures += "wrong rectangle for the window on the default screen\n";
+  }
+  server.Stop();
+  ExitWith(failures);
+}
+
+TEST_F(WindowDeathTest, WindowsOnEveryScreenHaveTheirRectangle) {
+  EXPECT_EXIT(OtherScreenScenario(), testing::ExitedWithCode(0), "");
+}
+
 void NoServerScenario(const char *display) {
   if (display)
     setenv("DISPLAY", display, 1);

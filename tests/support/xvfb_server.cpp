@@ -113,9 +113,11 @@ bool XvfbServer::StartOnce() {
   // async-signal-safe calls are allowed.
   const int kChildFd = 3;
   std::vector<std::string> args = {"Xvfb"};
-  for (const char *a : {"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                        "-noreset", "+extension", "MIT-SHM"})
+  for (const char *a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset", "+extension", "MIT-SHM"})
     args.push_back(a);
+  for (int screen = 0; screen < screens_; ++screen)
+    for (const std::string &a : {std::string("-screen"), std::to_string(screen), std::string("1280x1024x24")})
+      args.push_back(a);
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -33,12 +33,15 @@ class XvfbServer {
   XvfbServer(const XvfbServer &) = delete;
   XvfbServer &operator=(const XvfbServer &) = delete;
 
-  // Starts Xvfb with one 1280x1024x24 screen, no TCP, on a display it finds
+  // Starts Xvfb with one 1280x1024x24 screen (or as many as set_screens
+  // asked for, numbered from 0), no TCP, on a display it finds
   // free, and waits (bounded) until it accepts connections. False with
   // error() set when it did not come up. (A restarted server gets whatever
   // display is free then: with tests running in parallel, the old number may
   // already be someone else's.)
   bool Start();
+
+  void set_screens(int screens) { screens_ = screens; }
 
   // SIGTERM, a bounded wait, then SIGKILL. Safe to call when not running.
   void Stop();
@@ -60,6 +63,7 @@ class XvfbServer {
   void Reap(int timeout_ms);
   std::string LogTail() const;
 
+  int screens_ = 1;
   pid_t pid_ = -1;
   int display_number_ = -1;
   std::string display_;
