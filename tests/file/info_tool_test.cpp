@@ -2,33 +2,20 @@
 // and damaged recordings.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "recording_fixture.h"
+#include "support/run_command.h"
 
 namespace {
 
 using namespace tavro;
 using namespace tavro::filetest;
 
-struct InfoRun {
-  int status = -1;
-  std::string out;
-};
+using InfoRun = tavro::test::ToolRun;
 
 InfoRun Info(const std::string &args) {
-  const TempFile out("info_stdout");
-  const std::string command = std::string(TAVRO_BINARY_DIR) + "/tavro-info " + args + " >'" +
-                              out.str() + "' 2>/dev/null </dev/null";
-  InfoRun r;
-  const int raw = std::system(command.c_str());
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(out.path, std::ios::binary);
-  r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return r;
+  return tavro::test::RunTool(std::string(TAVRO_BINARY_DIR) + "/tavro-info " + args);
 }
 
 // Frames of a recording with real H.264, and a way to damage them.

@@ -1,7 +1,12 @@
 #include "support/run_command.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
+
+#include "support/temp_file.h"
 
 namespace tavro::test {
 
@@ -20,6 +25,24 @@ CommandResult RunCommand(const std::string &command) {
   CommandResult result;
   result.status = RunCapture("{ " + command + " ; } 2>&1", result.output);
   return result;
+}
+
+namespace {
+std::string Slurp(const std::filesystem::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+ToolRun RunTool(const std::string &command) {
+  const TempFile out("tool_stdout", ".txt"), err("tool_stderr", ".txt");
+  const std::string full = command + " >" + ShellQuote(out.str()) + " 2>" + ShellQuote(err.str()) + " </dev/null";
+  ToolRun r;
+  const int raw = std::system(full.c_str());
+  r.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = Slurp(out.path);
+  r.err = Slurp(err.path);
+  return r;
 }
 
 std::string ShellQuote(const std::string &value) {

@@ -17,6 +17,14 @@ CommandResult RunCommand(const std::string &command);
 // exit status, -1 when it did not run or was killed.
 int RunCapture(const std::string &command, std::string &out);
 
+// What a program printed, each stream on its own, and its exit status (-1
+// when it did not run or was killed). The program reads no input.
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+ToolRun RunTool(const std::string &command);
+
 // Quotes a value for the shell (single quotes).
 std::string ShellQuote(const std::string &value);
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/run_command.h"
 #include "support/temp_file.h"
 #include "writer/recording_writer.h"
 #include "writer/synthetic_recording.h"
@@ -15,10 +16,7 @@
 namespace tavro::writer {
 namespace {
 
-struct MuxRun {
-  int status = -1;
-  std::string out, err;
-};
+using MuxRun = tavro::test::ToolRun;
 
 std::string Slurp(const std::filesystem::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -26,15 +24,7 @@ std::string Slurp(const std::filesystem::path &p) {
 }
 
 MuxRun Mux(const std::string &args) {
-  const tavro::test::TempFile out("mux_stdout", ".txt"), err("mux_stderr", ".txt");
-  const std::string command = std::string(TAVRO_BINARY_DIR) + "/tavro-mux " + args + " >'" + out.str() + "' 2>'" +
-                              err.str() + "' </dev/null";
-  MuxRun r;
-  const int raw = std::system(command.c_str());
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = Slurp(out.path);
-  r.err = Slurp(err.path);
-  return r;
+  return tavro::test::RunTool(std::string(TAVRO_BINARY_DIR) + "/tavro-mux " + args);
 }
 
 std::vector<uint8_t> Bytes(const std::filesystem::path &p) {
