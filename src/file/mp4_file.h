@@ -152,6 +152,9 @@ class CMP4File {
   // first `entries`) that lies beyond the value in the mode's sense, or
   // `entries` when there is none.
   uint32_t FindKeyEntry(uint32_t value, uint32_t mode, uint32_t entries) const;
+  // The lookup behind GetPrevKeyFrame (previous) and GetNextKeyFrame: the
+  // first entry past the value, or the one before it, or the last entry.
+  TAVRO_BOOL LookupKeyFrame(uint32_t value, uint32_t mode, bool previous, KeyFramePos *out);
 
   // ---- fields, in the reader's declared order ----
   uint32_t m_nHeadLen;

@@ -188,15 +188,20 @@ uint32_t CMP4File::FindKeyEntry(uint32_t value, uint32_t mode, uint32_t entries)
   return entries;
 }
 
-TAVRO_BOOL CMP4File::GetPrevKeyFrame(uint32_t value, uint32_t mode, KeyFramePos *out) {
+TAVRO_BOOL CMP4File::LookupKeyFrame(uint32_t value, uint32_t mode, bool previous,
+                                    KeyFramePos *out) {
   if (!out) return 0;
   {
     Guard lock(m_hMutex);
     if (m_bOpen && m_bIndexed && m_nKeyCount > 0) {
       const uint32_t entries = static_cast<uint32_t>(m_nKeyCount);
       value = std::min(value, mode == kLookupFrameIndex ? m_nTotalFrames : m_nTotalTime);
-      const uint32_t i = FindKeyEntry(value, mode, entries);
-      *out = m_KeyIndex[i == entries ? entries - 1 : (i == 0 ? 0 : i - 1)];
+      uint32_t i = FindKeyEntry(value, mode, entries);
+      if (i == entries)
+        i = entries - 1;
+      else if (previous && i > 0)
+        --i;
+      *out = m_KeyIndex[i];
       return 1;
     }
   }
@@ -204,20 +209,12 @@ TAVRO_BOOL CMP4File::GetPrevKeyFrame(uint32_t value, uint32_t mode, KeyFramePos 
   return 0;
 }
 
+TAVRO_BOOL CMP4File::GetPrevKeyFrame(uint32_t value, uint32_t mode, KeyFramePos *out) {
+  return LookupKeyFrame(value, mode, true, out);
+}
+
 TAVRO_BOOL CMP4File::GetNextKeyFrame(uint32_t value, uint32_t mode, KeyFramePos *out) {
-  if (!out) return 0;
-  {
-    Guard lock(m_hMutex);
-    if (m_bOpen && m_bIndexed && m_nKeyCount > 0) {
-      const uint32_t entries = static_cast<uint32_t>(m_nKeyCount);
-      value = std::min(value, mode == kLookupFrameIndex ? m_nTotalFrames : m_nTotalTime);
-      const uint32_t i = FindKeyEntry(value, mode, entries);
-      *out = m_KeyIndex[i == entries ? entries - 1 : i];
-      return 1;
-    }
-  }
-  platform::sleep_ms(kLookupFailWaitMs);
-  return 0;
+  return LookupKeyFrame(value, mode, false, out);
 }
 
 TAVRO_BOOL CMP4File::GetKeyFrameEx(uint32_t value, uint32_t mode, KeyFramePos *out) {
