@@ -1,5 +1,5 @@
 // The informational exports.
-#include "api/play_port.h"
+#include "engine/play_port.h"
 
 using namespace tavro;
 

@@ -1,6 +1,6 @@
 #include "audio/sound.h"
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The volume exports and the audio-mode stub.
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "audio/sound.h"
 #include "tavro_mp4play.h"
 

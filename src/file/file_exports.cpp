@@ -1,5 +1,5 @@
 // The exports that register the recorded-file reader's notices.
-#include "api/play_port.h"
+#include "engine/play_port.h"
 
 using namespace tavro;
 

@@ -1,5 +1,5 @@
 // The stream-recording exports.
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "stream/stream_recorder.h"
 #include "tavro_mp4play.h"
 

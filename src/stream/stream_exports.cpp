@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "stream/buffer.h"
 #include "stream/stream_recorder.h"
 #include "tavro_mp4play.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "platform/file.h"
 
 namespace tavro {

@@ -1,6 +1,6 @@
 // Display settings: capabilities, the zoom rectangle, the region window,
 // picture size and quality, and the settings accepted for compatibility.
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "platform/cpu.h"
 #include "platform/display.h"
 #include "tavro_mp4play.h"

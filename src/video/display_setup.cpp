@@ -1,6 +1,6 @@
 // Setting up and releasing every port's window, sound buffer and renderer
 // at once.
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "stream/stream_recorder.h"
 #include "tavro_mp4play.h"
 

@@ -1,5 +1,5 @@
 // Draw-callback registration, and the renderer's part of the unload.
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "tavro_mp4play.h"
 #include "video/draw.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "tavro_mp4play.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "audio/sound.h"
 #include "platform/kernel.h"
 #include "sound_test_env.h"

@@ -1,7 +1,7 @@
 // The index-ready callback registration through the exports.
 #include <gtest/gtest.h>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "recording_fixture.h"
 
 namespace {

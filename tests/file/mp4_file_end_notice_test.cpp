@@ -2,7 +2,7 @@
 // the end, re-armed by Rewind and by a new open, not by a seek.
 #include <gtest/gtest.h>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "file/mp4_file.h"
 #include "platform/window.h"
 #include "recording_fixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "file/mp4_file.h"
 #include "stream/frames.h"
 #include "stream/stream_recorder.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "stream/frames.h"
 #include "tavro_mp4play.h"
 

@@ -1,7 +1,7 @@
 // The display-settings exports and what they leave in the port.
 #include <gtest/gtest.h>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "audio/sound_test_env.h"
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "stream/stream_recorder.h"
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"

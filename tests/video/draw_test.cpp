@@ -11,7 +11,7 @@
 #include <atomic>
 #include <vector>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "platform/display.h"
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"

@@ -1,4 +1,4 @@
-#include "api/play_port.h"
+#include "engine/play_port.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "video/presentation.h"
+#include "engine/presentation.h"
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "platform/window.h"
 #include "video/draw.h"
 

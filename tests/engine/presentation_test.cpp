@@ -5,12 +5,12 @@
 
 #include <vector>
 
-#include "api/play_port.h"
+#include "engine/play_port.h"
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"
 #include "video/draw.h"
 #include "video/picture_pattern.h"
-#include "video/presentation.h"
+#include "engine/presentation.h"
 #include "video/window_pixels.h"
 
 namespace tavro::test {
