@@ -10,7 +10,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
-#include "platform/display_connection.h"
+#include "platform/x11/display_connection.h"
 
 namespace tavro::platform {
 

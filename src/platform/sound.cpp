@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound_mix.h"
-#include "platform/sound_output.h"
+#include "platform/sound/sound_mix.h"
+#include "platform/sound/sound_output.h"
 
 namespace tavro::platform {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "platform/kernel.h"
-#include "platform/sigpipe_guard.h"
-#include "platform/x_connect.h"
-#include "platform/xcb_reply.h"
+#include "platform/x11/sigpipe_guard.h"
+#include "platform/x11/x_connect.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace tavro::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/sigpipe_guard.h"
+#include "platform/x11/sigpipe_guard.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

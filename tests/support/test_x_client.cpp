@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/deadline.h"
-#include "platform/sigpipe_guard.h"
-#include "platform/xcb_reply.h"
+#include "platform/x11/deadline.h"
+#include "platform/x11/sigpipe_guard.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace tavro::test {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/deadline.h"
+#include "platform/x11/deadline.h"
 
 namespace tavro::test {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/xcb_reply.h"
+#include "platform/x11/xcb_reply.h"
 #include "support/test_x_client.h"
 #include "tavro_mp4play.h"
 #include "video/picture_pattern.h"

@@ -1,4 +1,4 @@
-#include "platform/display_connection.h"
+#include "platform/x11/display_connection.h"
 
 #include <cerrno>
 
@@ -13,10 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/deadline.h"
-#include "platform/sigpipe_guard.h"
-#include "platform/x_connect.h"
-#include "platform/xcb_reply.h"
+#include "platform/x11/deadline.h"
+#include "platform/x11/sigpipe_guard.h"
+#include "platform/x11/x_connect.h"
+#include "platform/x11/xcb_reply.h"
 
 namespace tavro::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/sound_mix.h"
+#include "platform/sound/sound_mix.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "platform/x_connect.h"
+#include "platform/x11/x_connect.h"
 
 #include <xcb/xcb.h>
 

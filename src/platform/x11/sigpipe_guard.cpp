@@ -1,4 +1,4 @@
-#include "platform/sigpipe_guard.h"
+#include "platform/x11/sigpipe_guard.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/sound.h"
-#include "platform/sound_output.h"
+#include "platform/sound/sound_output.h"
 
 namespace tavro::platform {
 

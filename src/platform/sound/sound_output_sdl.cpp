@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "platform/sound.h"
-#include "platform/sound_output.h"
+#include "platform/sound/sound_output.h"
 
 namespace tavro::platform {
 

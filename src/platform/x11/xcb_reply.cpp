@@ -1,4 +1,4 @@
-#include "platform/xcb_reply.h"
+#include "platform/x11/xcb_reply.h"
 
 #include <poll.h>
 #include <xcb/xcbext.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/deadline.h"
+#include "platform/x11/deadline.h"
 
 namespace tavro::platform {
 
