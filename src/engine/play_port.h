@@ -8,6 +8,7 @@
 #include "audio/sound.h"
 #include "codec/audio_decoder.h"
 #include "codec/video_decoder.h"
+#include "engine/sound_hold.h"
 #include "file/format.h"
 #include "file/mp4_file.h"
 #include "platform/kernel.h"
@@ -95,6 +96,17 @@ struct PlayPort {
   std::atomic<void *> pFastBackEnd{nullptr};
   Word bSoundSuspended{0};
   Word bSpeedCtrl{1};
+
+  // Not a field of its own in the record: where bSoundSuspended says the
+  // sound thread is held, this is the gate it is held at.
+  SoundHold soundHold;
+
+  // Serialises the exports that start or end the port's threads (open,
+  // close, play, stop, fast backward, the sound exports), so two callers
+  // can never start two play threads or wait for one thread twice. The
+  // threads themselves never take it, and the exports that only set a
+  // field do not either.
+  std::recursive_mutex control;
 
   // Sets the fields that have a value at load (the rest start at zero).
   void LoadDefaults(uint32_t port_number);

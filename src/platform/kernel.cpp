@@ -200,6 +200,8 @@ bool Thread::start(std::function<void()> fn) {
     return false;
   }
   done_ = std::move(done);
+  id_.store(thread_.get_id());
+  attached_.store(true);
   return true;
 }
 
@@ -209,6 +211,8 @@ bool Thread::wait(uint32_t timeout_ms) {
   if (!done_->wait(timeout_ms)) return false;
   thread_.join();
   done_.reset();
+  attached_.store(false);
+  id_.store(std::thread::id{});
   return true;
 }
 

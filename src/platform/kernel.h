@@ -93,7 +93,9 @@ class RecursiveMutex {
   std::recursive_timed_mutex m_;
 };
 
-// A joinable thread whose end can be waited for with a timeout.
+// A joinable thread whose end can be waited for with a timeout. start and
+// wait are called by one thread at a time (the owner serialises them);
+// running and is_current may be asked from any thread at any time.
 class Thread {
  public:
   Thread() = default;
@@ -106,12 +108,16 @@ class Thread {
   // True once the thread has ended (or none is attached) within timeout_ms;
   // the thread is then joined and detached from this object.
   bool wait(uint32_t timeout_ms);
-  bool running() const { return thread_.joinable(); }
-  bool is_current() const { return thread_.get_id() == std::this_thread::get_id(); }
+  // True from start until a wait has seen the thread end, like a thread
+  // handle that has not been closed yet.
+  bool running() const { return attached_.load(); }
+  bool is_current() const { return id_.load() == std::this_thread::get_id(); }
 
  private:
   std::thread thread_;
   std::shared_ptr<Event> done_;
+  std::atomic<bool> attached_{false};
+  std::atomic<std::thread::id> id_{};
 };
 
 }  // namespace tavro::platform

@@ -1,0 +1,17 @@
+// Taking the next video frame for the play thread: from the recording when
+// the port reads its file, else from the stream's video queue.
+#pragma once
+
+namespace tavro {
+
+struct PlayPort;
+struct PlayBuffers;
+
+// The next video frame into buffers.frame, its header into buffers.head
+// and its payload length into buffers.frame_length; a key frame updates
+// the port's picture size. False when no frame came: end of the
+// recording, an empty stream (after the queue's own wait) or a closed one
+// (after 40 ms).
+bool TakeVideoFrame(PlayPort &port, PlayBuffers &buffers);
+
+}  // namespace tavro

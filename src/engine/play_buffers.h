@@ -1,0 +1,31 @@
+// What the play thread owns for its lifetime and hands to every loop body:
+// the compressed frame being processed, the picture for the decode
+// callbacks, the counter frequency and the header of the frame taken last.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "file/format.h"
+
+namespace tavro {
+
+// 704 x 576 in YV12: the picture buffer's size until a larger picture
+// arrives in decode-callback mode; it then grows to that picture.
+inline constexpr uint32_t kInitialPictureBytes = 704 * 576 * 3 / 2;
+inline constexpr uint32_t kFrameBufferBytes = kMaxVideoPayload;
+
+struct PlayBuffers {
+  std::vector<uint8_t> frame;    // kFrameBufferBytes
+  uint32_t frame_length = 0;     // payload bytes of the frame taken last
+  std::vector<uint8_t> picture;  // grows, never shrinks
+  uint64_t frequency = 0;        // counter ticks per second
+  FrameHead head{};              // header of the frame taken last, before acceptance
+
+  // False when either buffer cannot be allocated.
+  bool Allocate();
+  // Room for a YV12 picture of the size; false when it cannot be had.
+  bool FitPicture(int32_t width, int32_t height);
+};
+
+}  // namespace tavro

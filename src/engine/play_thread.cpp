@@ -1,0 +1,89 @@
+#include "engine/play_thread.h"
+
+#include "codec/video_decoder.h"
+#include "engine/fast_back_loop.h"
+#include "engine/normal_loop.h"
+#include "engine/play_buffers.h"
+#include "engine/play_port.h"
+#include "engine/port_sleep.h"
+#include "engine/trick_loops.h"
+#include "file/mp4_file.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int64_t kPauseSleepMs = 40;
+constexpr int64_t kIdleFastBackSleepMs = 4;
+
+void EnterTrickMode(PlayPort &port) {
+  port.sound.Mute();
+  port.bTrickMode = 1;
+}
+
+// One pass: the seven steps in their order, each testing its condition
+// afresh. True when a body saw the stop flag and the thread must end.
+bool RunPass(PlayPort &port, PlayBuffers &b) {
+  if (port.bGotoFrameReq.load() == 1) {
+    EnterTrickMode(port);
+    port.mp4File.SeekKeyFrame(port.nGotoFrame.load(), kLookupFrameIndex);
+    if (GotoFrameLoop(port, b) == 1) return true;
+  }
+  if (port.bGotoTimeReq.load() == 1) {
+    EnterTrickMode(port);
+    port.mp4File.SeekKeyFrame(port.nGotoTime.load(), kLookupTime);
+    if (GotoTimeLoop(port, b) == 1) return true;
+  }
+  if (port.bStepBackReq.load() == 1) {
+    EnterTrickMode(port);
+    port.mp4File.SeekKeyFrame(port.nGotoFrame.load(), kLookupFrameIndex);
+    port.bPause = 1;
+    if (StepBackLoop(port, b) == 1) return true;
+  }
+  if (port.bStepReq.load() == 1) {
+    EnterTrickMode(port);
+    if (StepLoop(port, b) == 1) return true;
+  }
+  if (port.bPause.load() == 1) {
+    EnterTrickMode(port);
+    SleepUnlessStopped(port, kPauseSleepMs);
+    PauseRefresh(port);
+  }
+  if (port.bFastBack.load() == 1) {
+    if (port.nOpenMode.load() == 0) {
+      EnterTrickMode(port);
+      if (FastBackLoop(port, b) == 1) return true;
+    } else {
+      // Only a change of open mode during fast backward leads here; the
+      // pass would otherwise run no body at all and spin.
+      SleepUnlessStopped(port, kIdleFastBackSleepMs);
+    }
+  }
+  if (port.bPause.load() == 0 && port.bFastBack.load() == 0) {
+    port.bTrickMode = 0;
+    NormalLoop(port, b);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool StartPlayThread(PlayPort &port) {
+  return port.hPlayThread.start([&port] { PlayThreadProc(port); });
+}
+
+void PlayThreadProc(PlayPort &port) {
+  PlayBuffers b;
+  if (!b.Allocate()) return;
+  b.frequency = 1000000000u;  // the counter is the monotonic clock in ns
+  port.videoDecoder.Create(kVideoCodecH264);
+  b.head = FrameHead{};
+
+  while (port.bStop.load() == 0)
+    if (RunPass(port, b)) break;
+
+  if (port.nOpenMode.load() != 0) port.buffer.ResetVideo();
+  port.videoDecoder.Destroy();
+}
+
+}  // namespace tavro

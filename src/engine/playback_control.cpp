@@ -1,0 +1,176 @@
+#include "engine/playback_control.h"
+
+#include <mutex>
+
+#include "engine/play_port.h"
+#include "engine/play_thread.h"
+#include "engine/sound_thread.h"
+#include "platform/kernel.h"
+
+namespace tavro {
+
+namespace {
+
+using ControlLock = std::lock_guard<std::recursive_mutex>;
+
+void HoldSound(PlayPort &port) {
+  if (port.bSoundSuspended.load() == 0 && port.hSoundThread.running()) {
+    port.soundHold.Hold();
+    port.bSoundSuspended = 1;
+  }
+}
+
+// A speed level back at 0 by whatever path lets the sound play again.
+void ReleaseSound(PlayPort &port) {
+  if (port.bSoundSuspended.load() == 1) {
+    port.soundHold.Release();
+    port.bSoundSuspended = 0;
+  }
+}
+
+void PrepareOutput(PlayPort &port, TAVRO_HWND window) {
+  port.hWnd = window;
+  port.draw.Init(window, port.nWidth.load(), port.nHeight.load());
+  port.sound.Init(window);
+}
+
+}  // namespace
+
+bool RequestPending(const PlayPort &port) {
+  return port.bStepReq.load() || port.bStepBackReq.load() || port.bGotoFrameReq.load() ||
+         port.bGotoTimeReq.load();
+}
+
+void ChooseSyncPort(PlayPort &port) {
+  for (uint32_t i = 0; i < kMaxPorts; ++i) {
+    PlayPort &other = Port(i);
+    if (other.sysHead.get().nStreamType == kStreamVideoAudio && other.hSoundThread.running()) {
+      Library().nSyncPort = static_cast<int32_t>(i);
+      return;
+    }
+  }
+  Library().nSyncPort = port.nPort.load();
+}
+
+TAVRO_BOOL OpenPortFile(PlayPort &port, const char *name) {
+  ControlLock lock(port.control);
+  ClosePortFile(port);
+  port.nOpenMode = 0;
+  if (!port.mp4File.Open(name, static_cast<uint32_t>(port.nPort.load()))) return 0;
+  SysHead head{};
+  port.mp4File.GetSysHead(&head);
+  port.sysHead.set(head);
+  port.bOpened = 1;
+  return 1;
+}
+
+TAVRO_BOOL ClosePortFile(PlayPort &port) {
+  ControlLock lock(port.control);
+  if (port.bOpened.load() == 0) return 0;
+  port.bOpened = 0;
+  StopPlay(port);
+  port.mp4File.Close();
+  return 1;
+}
+
+TAVRO_BOOL StartPlay(PlayPort &port, TAVRO_HWND window) {
+  ControlLock lock(port.control);
+  port.nSpeed = 0;
+  ReleaseSound(port);
+  PrepareOutput(port, window);
+  port.bStop = 0;
+  port.bPause = 0;
+  port.bFastBack = 0;
+  if (port.hPlayThread.running()) return 1;  // a running thread plays forward at its next pass
+  port.videoHead.clear();
+  port.audioHead.clear();
+  if (!StartPlayThread(port)) return 0;
+  ChooseSyncPort(port);
+  return 1;
+}
+
+TAVRO_BOOL StopPlay(PlayPort &port) {
+  ControlLock lock(port.control);
+  port.bStop = 1;
+  if (port.hPlayThread.running()) port.hPlayThread.wait(platform::kWaitForever);
+  EndSoundThread(port);
+  if (port.nOpenMode.load() == 0) port.mp4File.Rewind();
+  port.bDecCallBack = 0;
+  port.nSpeed = 0;
+  port.bFastBack = 0;
+  return 1;
+}
+
+TAVRO_BOOL SetPause(PlayPort &port, TAVRO_BOOL pause) {
+  port.bPause = pause != 0 ? 1 : 0;
+  return 1;
+}
+
+TAVRO_BOOL SpeedUp(PlayPort &port) {
+  const int32_t level = port.nSpeed.load();
+  if (level >= 4) return 1;
+  port.nSpeed = level + 1;
+  if (level + 1 == 0)
+    ReleaseSound(port);
+  else if (level + 1 >= 1)
+    HoldSound(port);
+  return 1;
+}
+
+TAVRO_BOOL SlowDown(PlayPort &port) {
+  const int32_t level = port.nSpeed.load();
+  if (level <= -4) return 1;
+  port.nSpeed = level - 1;
+  if (level - 1 == 0)
+    ReleaseSound(port);
+  else
+    HoldSound(port);
+  return 1;
+}
+
+TAVRO_BOOL SetSpeedLevel(PlayPort &port, int32_t level) {
+  if (port.nOpenMode.load() == 2) return 0;
+  if (port.bSpeedCtrl.load() == 0) return 1;
+  if (level < -4 || level > 4) return 0;
+  port.nSpeed = level;
+  if (level == 0) ReleaseSound(port);
+  return 1;
+}
+
+TAVRO_BOOL RequestStep(PlayPort &port) {
+  if (port.bSpeedCtrl.load() == 0) return 1;
+  if (port.nOpenMode.load() == 2 || !port.hPlayThread.running() || RequestPending(port)) return 0;
+  port.bStepReq = 1;
+  return 1;
+}
+
+TAVRO_BOOL RequestStepBack(PlayPort &port) {
+  if (port.nOpenMode.load() != 0 || !port.hPlayThread.running() || RequestPending(port)) return 0;
+  const uint32_t current = port.videoHead.get().nFrameNum;
+  const uint32_t first = port.mp4File.FirstHead().nFrameNum;
+  port.nGotoFrame = current > first ? current - first - 1 : 0;
+  port.bStepBackReq = 1;
+  return 1;
+}
+
+TAVRO_BOOL StartFastBack(PlayPort &port, TAVRO_HWND window, TAVRO_BOOL quick,
+                         TavroFastBackEndCallBack end) {
+  ControlLock lock(port.control);
+  if (port.nOpenMode.load() != 0) return 1;
+  PrepareOutput(port, window);
+  port.bStop = 0;
+  port.bPause = 0;
+  port.bFastBackQuick = quick;
+  port.pFastBackEnd = reinterpret_cast<void *>(end);
+  port.bFastBack = 1;
+  if (port.hPlayThread.running()) return 1;  // the running thread turns back at its next pass
+  // The first step then lands on the key frame at or before the last frame.
+  FrameHead head = port.videoHead.get();
+  head.nFrameNum = port.mp4File.TotalFrames() + port.mp4File.FirstHead().nFrameNum;
+  port.videoHead.set(head);
+  if (!StartPlayThread(port)) return 0;
+  ChooseSyncPort(port);
+  return 1;
+}
+
+}  // namespace tavro

@@ -1,0 +1,17 @@
+// The port's sound thread: takes audio frames from the recording or the
+// stream, decodes them and queues the sound, or hands it to the decode
+// callbacks.
+#pragma once
+
+namespace tavro {
+
+struct PlayPort;
+
+// Starts the port's sound thread; false when none could be started.
+bool StartSoundThread(PlayPort &port);
+
+// Ends the port's sound thread, if any: releases a hold, sets bSoundStop and
+// waits for the thread. bSoundStop is 1 afterwards in every case.
+void EndSoundThread(PlayPort &port);
+
+}  // namespace tavro
