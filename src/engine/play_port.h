@@ -108,6 +108,12 @@ struct PlayPort {
   // field do not either.
   std::recursive_mutex control;
 
+  // The renderer serves the play thread's presentation step and, on callers'
+  // threads, Play, FastBack, InitDDraw and RealeseDDraw: every use of `draw`
+  // other than its callback registration holds this lock. Re-entrant, so a
+  // display callback may still call an export that prepares the renderer.
+  std::recursive_mutex drawLock;
+
   // Sets the fields that have a value at load (the rest start at zero).
   void LoadDefaults(uint32_t port_number);
 };

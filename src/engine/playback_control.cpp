@@ -30,7 +30,10 @@ void ReleaseSound(PlayPort &port) {
 
 void PrepareOutput(PlayPort &port, TAVRO_HWND window) {
   port.hWnd = window;
-  port.draw.Init(window, port.nWidth.load(), port.nHeight.load());
+  {
+    std::lock_guard<std::recursive_mutex> draw(port.drawLock);
+    port.draw.Init(window, port.nWidth.load(), port.nHeight.load());
+  }
   port.sound.Init(window);
 }
 
@@ -54,6 +57,8 @@ void ChooseSyncPort(PlayPort &port) {
 
 TAVRO_BOOL OpenPortFile(PlayPort &port, const char *name) {
   ControlLock lock(port.control);
+  // Also closes a recording left in the reader after a stream was closed:
+  // the reader would take this open for a success and keep the old file.
   ClosePortFile(port);
   port.nOpenMode = 0;
   if (!port.mp4File.Open(name, static_cast<uint32_t>(port.nPort.load()))) return 0;
@@ -66,7 +71,9 @@ TAVRO_BOOL OpenPortFile(PlayPort &port, const char *name) {
 
 TAVRO_BOOL ClosePortFile(PlayPort &port) {
   ControlLock lock(port.control);
-  if (port.bOpened.load() == 0) return 0;
+  // Closing a stream clears bOpened too; a recording still open in the
+  // reader is closed all the same, or its file would stay open for good.
+  if (port.bOpened.load() == 0 && !port.mp4File.IsOpen()) return 0;
   port.bOpened = 0;
   StopPlay(port);
   port.mp4File.Close();

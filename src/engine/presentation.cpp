@@ -20,9 +20,13 @@ int32_t PictureBytes(int32_t pitch, int32_t height, int32_t pic_type) {
 }
 
 bool BeginPresentation(PlayPort &port, Presentation *p) {
+  p->hold = std::unique_lock<std::recursive_mutex>(port.drawLock);
   p->target = TargetWindow(port);
   p->memory = nullptr;
-  return port.draw.LockSurface(&p->memory, p->target, port.nWidth.load(), port.nHeight.load()) == 1;
+  if (port.draw.LockSurface(&p->memory, p->target, port.nWidth.load(), port.nHeight.load()) == 1)
+    return true;
+  p->hold.unlock();
+  return false;
 }
 
 void CallDisplayCallBack(PlayPort &port, const Presentation &p) {
@@ -34,16 +38,20 @@ void CallDisplayCallBack(PlayPort &port, const Presentation &p) {
      port.nWidth.load(), height, 0, d.m_nPicType, 0);
 }
 
-int32_t FinishPresentation(PlayPort &port, const Presentation &p) {
+int32_t FinishPresentation(PlayPort &port, Presentation &p) {
   port.draw.UnlockSurface();
   TavroRect dest{};
   if (platform::GetWindowRect(p.target, &dest)) port.rcDest.set(dest);
   dest = port.rcDest.get();
+  int32_t shown;
   if (port.bZoom.load() == 1) {
     const TavroRect zoom = port.rcZoom.get();
-    return port.draw.Show(&dest, &zoom);
+    shown = port.draw.Show(&dest, &zoom);
+  } else {
+    shown = port.draw.Show(&dest, nullptr);
   }
-  return port.draw.Show(&dest, nullptr);
+  if (p.hold.owns_lock()) p.hold.unlock();
+  return shown;
 }
 
 }  // namespace tavro

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "tavro_mp4play.h"
 
@@ -23,10 +24,14 @@ struct PlayPort;
 struct Presentation {
   TAVRO_HWND target = 0;  // the region window when one is chosen, else the port's
   uint8_t *memory = nullptr;
+  // The port's renderer lock, held from a successful lock of the surface
+  // until the presentation ends (FinishPresentation or this object's end).
+  std::unique_lock<std::recursive_mutex> hold;
 };
 
 // Chooses the target window and locks the picture surface at the port's
-// picture size. False when the lock fails (the caller retries or skips).
+// picture size, holding the port's renderer lock. False when the lock fails
+// (the caller retries or skips); the renderer lock is then not held.
 bool BeginPresentation(PlayPort &port, Presentation *p);
 
 // The display callback, if registered, with the locked picture.
@@ -34,7 +39,7 @@ void CallDisplayCallBack(PlayPort &port, const Presentation &p);
 
 // Unlocks, stores the target window's rectangle in rcDest and shows the
 // picture there, zoomed when bZoom is set. The renderer's result.
-int32_t FinishPresentation(PlayPort &port, const Presentation &p);
+int32_t FinishPresentation(PlayPort &port, Presentation &p);
 
 // Bytes of the locked picture handed to the display callback.
 int32_t PictureBytes(int32_t pitch, int32_t height, int32_t pic_type);

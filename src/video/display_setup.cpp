@@ -1,5 +1,7 @@
 // Setting up and releasing every port's window, sound buffer and renderer
 // at once.
+#include <mutex>
+
 #include "engine/play_port.h"
 #include "stream/stream_recorder.h"
 #include "tavro_mp4play.h"
@@ -26,7 +28,10 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_InitDDraw(TAVRO_HWND hWnd) {
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_RealeseDDraw(void) {
   for (uint32_t i = 0; i < kMaxPorts; ++i) {
     PlayPort &port = Port(i);
-    if (port.bStop.load() != 0) port.draw.ReleaseAll();
+    {
+      std::lock_guard<std::recursive_mutex> draw(port.drawLock);
+      if (port.bStop.load() != 0) port.draw.ReleaseAll();
+    }
     port.sound.Close();
     StopStreamRecording(i);
   }

@@ -1,0 +1,827 @@
+#include "stress/api_stress.h"
+
+#include <dirent.h>
+#include <filesystem>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "support/test_x_client.h"
+#include "tavro_mp4play.h"
+#include "writer/synthetic_recording.h"
+
+namespace tavro::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kPorts = 64;
+constexpr uint32_t kBadPorts[] = {64, 65, 1000, 0x7FFFFFFFu, 0xFFFFFFFFu};
+
+size_t CountEntries(const char *dir) {
+  size_t n = 0;
+  if (DIR *d = opendir(dir)) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// What the open descriptors are, by kind, for a report.
+std::string DescribeFds() {
+  std::map<std::string, int> kinds;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[512] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      std::string kind = n > 0 ? std::string(target, size_t(n)) : "?";
+      if (kind.rfind("socket:", 0) == 0) kind = "socket";
+      if (kind.rfind("pipe:", 0) == 0) kind = "pipe";
+      if (kind.rfind("anon_inode:", 0) == 0) kind = kind.substr(0, kind.find(']') + 1);
+      ++kinds[kind];
+    }
+    closedir(d);
+  }
+  std::string out;
+  for (const auto &[kind, count] : kinds) out += " " + std::to_string(count) + " x " + kind;
+  return out;
+}
+
+std::vector<uint8_t> ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- the library, as a program that loads it sees it ----
+
+class Library {
+ public:
+  Library() {
+    const std::string path = std::string(TAVRO_BINARY_DIR) + "/libtavro_mp4play.so";
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  }
+  ~Library() {
+    if (handle_) dlclose(handle_);
+  }
+  bool loaded() const { return handle_ != nullptr; }
+  void *find(const char *name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+ private:
+  void *handle_ = nullptr;
+};
+
+// ---- what the callbacks see ----
+
+struct PortWatch {
+  // 1 from the moment the owner's Stop returned until it starts the port
+  // again: no callback may come for the port meanwhile.
+  std::atomic<int> stopped{1};
+  std::atomic<uint64_t> late_callbacks{0};
+};
+PortWatch g_watch[kPorts];
+std::atomic<uint64_t> g_video_callbacks{0};
+std::atomic<uint64_t> g_audio_callbacks{0};
+
+void Seen(int32_t port, bool audio) {
+  (audio ? g_audio_callbacks : g_video_callbacks).fetch_add(1, std::memory_order_relaxed);
+  if (port < 0 || port >= int32_t(kPorts)) return;
+  if (g_watch[port].stopped.load() == 1) g_watch[port].late_callbacks.fetch_add(1);
+}
+
+void TAVRO_CALL OnDisplay(int32_t port, uint8_t *, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          int32_t) {
+  Seen(port, false);
+}
+void TAVRO_CALL OnDecode(int32_t port, const uint8_t *, int32_t, const TavroDecFrameInfo *info,
+                         int32_t, int32_t) {
+  Seen(port, info && info->nType == TAVRO_DECTYPE_AUDIO);
+}
+void TAVRO_CALL OnDecodeEx(int32_t port, const uint8_t *, int32_t, const TavroDecFrameInfo *info,
+                           int32_t) {
+  Seen(port, info && info->nType == TAVRO_DECTYPE_AUDIO_EX);
+}
+void TAVRO_CALL OnDraw(int32_t port, TavroDrawContext *, TAVRO_USER) { Seen(port, false); }
+void TAVRO_CALL OnFastBackEnd(int32_t port) { Seen(port, false); }
+
+// ---- fixtures ----
+
+struct Fixtures {
+  std::vector<std::string> files;  // good, damaged and missing recordings
+  std::vector<uint8_t> stream;     // a good recording's bytes, pushed as a stream
+};
+
+bool MakeFixtures(const std::string &dir, Fixtures *f, std::string *error) {
+  struct Made {
+    const char *name;
+    writer::SynthOptions options;
+  };
+  writer::SynthOptions av;
+  av.width = 352;
+  av.height = 288;
+  av.gop = 10;
+  av.duration_ms = 3000;
+  writer::SynthOptions video = av;
+  video.stream_type = 1;
+  video.width = 704;
+  video.height = 576;
+  video.duration_ms = 1500;
+  writer::SynthOptions audio = av;
+  audio.stream_type = 2;
+  audio.audio = writer::AudioCodec::G711A;
+  const Made made[] = {{"av.rec", av}, {"video.rec", video}, {"audio.rec", audio}};
+  for (const Made &m : made) {
+    const std::string path = dir + "/" + m.name;
+    if (!writer::SynthesizeRecordingFile(m.options, path, error)) return false;
+    f->files.push_back(path);
+  }
+  f->stream = ReadAll(dir + "/av.rec");
+  if (f->stream.size() < 1000) {
+    *error = "fixture too short";
+    return false;
+  }
+  // Damaged copies: cut short, bytes overwritten at random places, and
+  // bytes that are no recording at all.
+  std::mt19937 rng(7);
+  std::vector<uint8_t> cut(f->stream.begin(), f->stream.begin() + f->stream.size() * 3 / 5);
+  std::vector<uint8_t> flipped = f->stream;
+  for (int i = 0; i < 300; ++i) flipped[rng() % flipped.size()] = uint8_t(rng());
+  std::vector<uint8_t> garbage(65536);
+  for (auto &b : garbage) b = uint8_t(rng());
+  const std::pair<const char *, const std::vector<uint8_t> *> damaged[] = {
+      {"cut.rec", &cut}, {"flipped.rec", &flipped}, {"garbage.rec", &garbage}};
+  for (const auto &[name, bytes] : damaged) {
+    WriteAll(dir + "/" + name, *bytes);
+    f->files.push_back(dir + "/" + name);
+  }
+  f->files.push_back(dir + "/missing.rec");
+  return true;
+}
+
+// ---- the watchdog ----
+
+struct CallSlot {
+  std::atomic<int64_t> since_ns{0};  // 0: not in a call
+  std::atomic<const char *> name{nullptr};
+};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+void DumpStacksAndAbort(const std::string &what) {
+  std::fprintf(stderr, "api stress: %s\n", what.c_str());
+  if (access("/usr/bin/gdb", X_OK) == 0) {
+    const std::string cmd = "/usr/bin/gdb -p " + std::to_string(getpid()) +
+                            " -batch -nx -ex 'thread apply all bt' 1>&2 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "api stress: gdb failed\n");
+  }
+  std::fflush(stderr);
+  std::abort();
+}
+
+// ---- one run ----
+
+class Run;
+
+// A call of the interface: its name, whether only a port's owner may make
+// it, and how to make it. make returns a violation, or "" when the result
+// is one the interface allows.
+struct CallSpec {
+  const char *name;
+  bool owner_only;
+  std::function<std::string(Run &, uint32_t thread, uint32_t port)> make;
+};
+
+struct StreamState {
+  bool opened = false;           // the port has a file or a stream open
+  bool open = false;             // its source buffer takes blocks
+  bool recording = false;
+  size_t offset = 28;            // next byte of the stream fixture to push
+  std::vector<uint8_t> accepted; // blocks accepted while recording
+  std::string record_path;
+};
+
+struct ThreadState {
+  std::mt19937_64 rng;
+  std::unique_ptr<TestXClient> x;
+  std::vector<uint32_t> windows;
+  std::vector<uint32_t> dead_windows;
+  StreamState stream[kPorts];
+};
+
+class Run {
+ public:
+  Run(const StressOptions &o, const Library &lib, const Fixtures &f)
+      : o_(o), lib_(lib), fx_(f), slots_(o.threads), threads_(o.threads) {}
+
+  StressReport Go();
+
+  // ---- used by the call table ----
+  template <typename Fn>
+  Fn fn(const char *name) const {
+    return reinterpret_cast<Fn>(lib_.find(name));
+  }
+  uint64_t rnd(uint32_t t) { return threads_[t].rng(); }
+  uint32_t pick(uint32_t t, uint32_t n) { return n ? uint32_t(rnd(t) % n) : 0; }
+  TAVRO_HWND Window(uint32_t t);
+  const std::string &AnyFile(uint32_t t) { return fx_.files[pick(t, uint32_t(fx_.files.size()))]; }
+  std::string Feed(uint32_t t, uint32_t port);
+  std::string EndRecording(uint32_t t, uint32_t port);
+  void MarkStopped(uint32_t port) { g_watch[port].stopped = 1; }
+  void MarkStarted(uint32_t port) { g_watch[port].stopped = 0; }
+  ThreadState &state(uint32_t t) { return threads_[t]; }
+  const Fixtures &fixtures() const { return fx_; }
+  const StressOptions &options() const { return o_; }
+  std::atomic<uint64_t> recordings_checked{0};
+
+ private:
+  void Worker(uint32_t t);
+  void Watchdog();
+  void MakeCall(uint32_t t, const CallSpec &c, uint32_t port);
+  void Violation(const std::string &v) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (violations_.size() < 50) violations_.push_back(v);
+  }
+  void Warm();
+  void Settle();
+  std::pair<size_t, size_t> RestCounts();
+
+  const StressOptions &o_;
+  const Library &lib_;
+  const Fixtures &fx_;
+  std::vector<CallSpec> calls_;
+  std::vector<CallSlot> slots_;
+  std::vector<ThreadState> threads_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> watching_{false};
+  std::atomic<uint64_t> call_count_{0};
+  std::mutex m_;
+  std::vector<std::string> violations_;
+  double slowest_ms_ = 0;
+  std::string slowest_;
+};
+
+TAVRO_HWND Run::Window(uint32_t t) {
+  ThreadState &s = threads_[t];
+  switch (pick(t, 8)) {
+    case 0: return 0;
+    case 1: return s.dead_windows.empty() ? 0 : s.dead_windows[pick(t, uint32_t(s.dead_windows.size()))];
+    default: return s.windows.empty() ? 0 : s.windows[pick(t, uint32_t(s.windows.size()))];
+  }
+}
+
+// Pushes the next cut of the stream fixture; the block goes to the
+// recording's log only when the library accepted it.
+std::string Run::Feed(uint32_t t, uint32_t port) {
+  StreamState &s = threads_[t].stream[port];
+  auto input = fn<decltype(&TAVRO_MP4Play_InputData)>("TAVRO_MP4Play_InputData");
+  if (!input) return "";
+  if (s.offset >= fx_.stream.size()) s.offset = 28;
+  const size_t n = std::min<size_t>(1 + pick(t, 9000), fx_.stream.size() - s.offset);
+  const uint8_t *block = fx_.stream.data() + s.offset;
+  const TAVRO_BOOL r = input(port, block, uint32_t(n));
+  if (r != 0 && r != 1) return "InputData returned " + std::to_string(r);
+  if (r == 1) {
+    if (s.recording) s.accepted.insert(s.accepted.end(), block, block + n);
+    s.offset += n;
+  }
+  return "";
+}
+
+// A recording that has ended holds the system header and exactly the
+// blocks accepted since it started.
+std::string Run::EndRecording(uint32_t t, uint32_t port) {
+  StreamState &s = threads_[t].stream[port];
+  if (!s.recording) return "";
+  s.recording = false;
+  const std::vector<uint8_t> file = ReadAll(s.record_path);
+  std::remove(s.record_path.c_str());
+  recordings_checked.fetch_add(1);
+  std::string why;
+  if (file.size() != 28 + s.accepted.size())
+    why = "holds " + std::to_string(file.size()) + " bytes, expected " +
+          std::to_string(28 + s.accepted.size());
+  else if (!std::equal(s.accepted.begin(), s.accepted.end(), file.begin() + 28))
+    why = "differs from the accepted blocks";
+  s.accepted.clear();
+  return why.empty() ? "" : "recording of port " + std::to_string(port) + " " + why;
+}
+
+std::vector<CallSpec> MakeCallTable();
+
+void Run::MakeCall(uint32_t t, const CallSpec &c, uint32_t port) {
+  CallSlot &slot = slots_[t];
+  slot.name.store(c.name);
+  const int64_t t0 = NowNs();
+  slot.since_ns.store(t0);
+  const std::string v = c.make(*this, t, port);
+  const int64_t took = NowNs() - t0;
+  slot.since_ns.store(0);
+  call_count_.fetch_add(1, std::memory_order_relaxed);
+  if (!v.empty()) Violation(std::string(c.name) + "(" + std::to_string(port) + "): " + v);
+  const double ms = double(took) / 1e6;
+  std::lock_guard<std::mutex> lock(m_);
+  if (ms > slowest_ms_) {
+    slowest_ms_ = ms;
+    slowest_ = c.name;
+  }
+}
+
+void Run::Watchdog() {
+  const int64_t bound = int64_t(o_.watchdog_ms) * 1000000;
+  while (watching_.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int64_t now = NowNs();
+    for (uint32_t t = 0; t < o_.threads; ++t) {
+      const int64_t since = slots_[t].since_ns.load();
+      if (since != 0 && now - since > bound) {
+        std::ostringstream what;
+        what << "deadlock: thread " << t << " has been in " << slots_[t].name.load() << " for "
+             << (now - since) / 1000000 << " ms; calls in progress:";
+        for (uint32_t u = 0; u < o_.threads; ++u)
+          if (slots_[u].since_ns.load() != 0) what << " [" << u << "] " << slots_[u].name.load();
+        DumpStacksAndAbort(what.str());
+      }
+    }
+  }
+}
+
+void Run::Worker(uint32_t t) {
+  ThreadState &s = threads_[t];
+  s.rng.seed(o_.seed + t);
+  if (o_.windows) {
+    s.x = std::make_unique<TestXClient>();
+    if (!s.x->connected()) s.x.reset();
+  }
+  std::vector<uint32_t> owned;
+  for (uint32_t p = t; p < o_.ports; p += o_.threads) owned.push_back(p);
+  std::vector<size_t> any_calls, owner_calls;
+  for (size_t i = 0; i < calls_.size(); ++i) (calls_[i].owner_only ? owner_calls : any_calls).push_back(i);
+
+  while (running_.load()) {
+    const uint32_t dice = pick(t, 100);
+    if (dice < 3 && s.x) {
+      // Windows come and go under the ports that play into them.
+      if (s.windows.size() < 4 || pick(t, 2) == 0) {
+        const uint32_t w = s.x->CreateWindow(int(pick(t, 600)), int(pick(t, 400)), 80 + int(pick(t, 300)),
+                                             60 + int(pick(t, 200)));
+        if (w) s.windows.push_back(w);
+      } else {
+        const size_t i = pick(t, uint32_t(s.windows.size()));
+        s.x->DestroyWindow(s.windows[i]);
+        s.dead_windows.push_back(s.windows[i]);
+        s.windows.erase(s.windows.begin() + long(i));
+      }
+      continue;
+    }
+    if (dice < 50 && !owned.empty()) {
+      const uint32_t port = owned[pick(t, uint32_t(owned.size()))];
+      // Streams are fed far more often than anything else is done to them.
+      if (s.stream[port].open && pick(t, 3) != 0) {
+        MakeCall(t, CallSpec{"TAVRO_MP4Play_InputData", true,
+                             [](Run &r, uint32_t th, uint32_t p) { return r.Feed(th, p); }},
+                 port);
+        continue;
+      }
+      MakeCall(t, calls_[owner_calls[pick(t, uint32_t(owner_calls.size()))]], port);
+      continue;
+    }
+    uint32_t port = pick(t, o_.ports);
+    if (pick(t, 20) == 0) port = kBadPorts[pick(t, std::size(kBadPorts))];
+    MakeCall(t, calls_[any_calls[pick(t, uint32_t(any_calls.size()))]], port);
+  }
+
+  // Every owned port stopped and closed, its recording checked.
+  for (uint32_t p : owned) {
+    MakeCall(t, calls_[0], p);  // Stop
+    if (auto stop = fn<decltype(&TAVRO_MP4Play_StopRecord)>("TAVRO_MP4Play_StopRecord")) stop(p);
+    const std::string v = EndRecording(t, p);
+    if (!v.empty()) Violation(v);
+    if (auto close = fn<decltype(&TAVRO_MP4Play_CloseStream)>("TAVRO_MP4Play_CloseStream")) close(p);
+    if (auto close = fn<decltype(&TAVRO_MP4Play_CloseFile)>("TAVRO_MP4Play_CloseFile")) close(p);
+  }
+  if (s.x)
+    for (uint32_t w : s.windows) s.x->DestroyWindow(w);
+  s.windows.clear();
+  s.x.reset();
+}
+
+// Brings into being what the library keeps for the life of the process
+// (its X connection, the shared sound device), so the counts at rest are
+// taken with them.
+void Run::Warm() {
+  auto open = fn<decltype(&TAVRO_MP4Play_OpenFile)>("TAVRO_MP4Play_OpenFile");
+  auto play = fn<decltype(&TAVRO_MP4Play_Play)>("TAVRO_MP4Play_Play");
+  auto sound = fn<decltype(&TAVRO_MP4Play_PlaySound)>("TAVRO_MP4Play_PlaySound");
+  std::unique_ptr<TestXClient> x;
+  uint32_t w = 0;
+  if (o_.windows) {
+    x = std::make_unique<TestXClient>();
+    if (x->connected()) w = x->CreateWindow(0, 0, 160, 120);
+  }
+  if (open && play && open(0, fx_.files[0].c_str())) {
+    play(0, w);
+    if (sound) sound(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  Settle();
+  if (x && w) x->DestroyWindow(w);
+}
+
+// Every port stopped and closed, the sound ended, renderers released.
+void Run::Settle() {
+  auto stop = fn<decltype(&TAVRO_MP4Play_Stop)>("TAVRO_MP4Play_Stop");
+  auto close_file = fn<decltype(&TAVRO_MP4Play_CloseFile)>("TAVRO_MP4Play_CloseFile");
+  auto close_stream = fn<decltype(&TAVRO_MP4Play_CloseStream)>("TAVRO_MP4Play_CloseStream");
+  auto stop_sound = fn<decltype(&TAVRO_MP4Play_StopSound)>("TAVRO_MP4Play_StopSound");
+  auto release = fn<decltype(&TAVRO_MP4Play_RealeseDDraw)>("TAVRO_MP4Play_RealeseDDraw");
+  for (uint32_t p = 0; p < kPorts; ++p) {
+    if (stop) stop(p);
+    if (close_stream) close_stream(p);
+    if (close_file) close_file(p);
+  }
+  if (stop_sound) stop_sound();
+  if (release) release();
+}
+
+std::pair<size_t, size_t> Run::RestCounts() {
+  return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd")};
+}
+
+StressReport Run::Go() {
+  StressReport report;
+  calls_ = MakeCallTable();
+  Warm();
+  const auto [threads0, fds0] = RestCounts();
+  report.threads_at_rest = threads0;
+  report.fds_at_rest = fds0;
+
+  running_ = true;
+  watching_ = true;
+  std::thread watchdog([this] { Watchdog(); });
+  std::vector<std::thread> workers;
+  for (uint32_t t = 0; t < o_.threads; ++t) workers.emplace_back([this, t] { Worker(t); });
+  std::this_thread::sleep_for(std::chrono::duration<double>(o_.seconds));
+  running_ = false;
+  for (auto &w : workers) w.join();
+  Settle();  // still under the watchdog: unwinding must not hang either
+  watching_ = false;
+  watchdog.join();
+
+  // Threads of the library end as their ports are stopped; give the
+  // operating system a moment to take them off the list.
+  for (int i = 0; i < 100; ++i) {
+    const auto [threads, fds] = RestCounts();
+    report.threads_after = threads;
+    report.fds_after = fds;
+    if (threads <= threads0 && fds <= fds0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (uint32_t p = 0; p < kPorts; ++p)
+    if (uint64_t late = g_watch[p].late_callbacks.load())
+      Violation(std::to_string(late) + " callbacks for port " + std::to_string(p) +
+                " after its Stop had returned");
+  if (report.threads_after > threads0)
+    Violation("threads at rest: " + std::to_string(threads0) + " before, " +
+              std::to_string(report.threads_after) + " after");
+  if (report.fds_after > fds0)
+    Violation("file descriptors at rest: " + std::to_string(fds0) + " before, " +
+              std::to_string(report.fds_after) + " after:" + DescribeFds());
+
+  report.calls = call_count_.load();
+  report.slowest_ms = slowest_ms_;
+  report.slowest_call = slowest_;
+  report.video_callbacks = g_video_callbacks.load();
+  report.audio_callbacks = g_audio_callbacks.load();
+  report.recordings_checked = recordings_checked.load();
+  report.violations = violations_;
+  return report;
+}
+
+// ---- the call table ----
+
+// Results: a valid port may give any of `ok`; a bad port must give `bad`.
+std::string Expect(int64_t got, uint32_t port, std::initializer_list<int64_t> ok, int64_t bad = 0) {
+  if (port >= kPorts) return got == bad ? "" : "bad port gave " + std::to_string(got);
+  for (int64_t v : ok)
+    if (got == v) return "";
+  return "gave " + std::to_string(got);
+}
+
+#define TAVRO_FN(NAME) auto f = r.fn<decltype(&TAVRO_MP4Play_##NAME)>("TAVRO_MP4Play_" #NAME); \
+  if (!f) return std::string()
+
+std::vector<CallSpec> MakeCallTable() {
+  std::vector<CallSpec> t;
+  // Owner-only calls: they start or end threads, or decide what the
+  // callbacks and recordings of the port will see. Stop comes first: the
+  // workers' clean-up uses it as calls_[0].
+  t.push_back({"Stop", true, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(Stop);
+                 const std::string v = Expect(f(p), p, {1});
+                 r.MarkStopped(p);
+                 return v;
+               }});
+  t.push_back({"OpenFile", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(OpenFile);
+                 const std::string &name = r.AnyFile(th);
+                 const int32_t got = f(p, name.c_str());
+                 r.state(th).stream[p].opened = got == 1;
+                 const std::string file = std::filesystem::path(name).filename().string();
+                 std::string v = Expect(got, p, {0, 1});
+                 if (file == "missing.rec" || file == "garbage.rec") v = Expect(got, p, {0});
+                 if (file == "av.rec") v = Expect(got, p, {1});
+                 return v.empty() ? v : file + " " + v;
+               }});
+  t.push_back({"CloseFile", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(CloseFile);
+                 const int32_t got = f(p);
+                 r.state(th).stream[p].opened = false;
+                 if (got == 1) r.MarkStopped(p);
+                 return Expect(got, p, {0, 1});
+               }});
+  t.push_back({"Play", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(Play);
+                 r.MarkStarted(p);
+                 return Expect(f(p, r.Window(th)), p, {1});
+               }});
+  t.push_back({"FastBack", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(FastBack);
+                 r.MarkStarted(p);
+                 return Expect(f(p, r.Window(th), TAVRO_BOOL(r.pick(th, 2)), OnFastBackEnd), p, {1});
+               }});
+  t.push_back({"PlaySound", true, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(PlaySound);
+                 r.MarkStarted(p);
+                 return Expect(f(p), p, {0, 1});
+               }});
+  t.push_back({"PlaySoundShare", true, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(PlaySoundShare);
+                 r.MarkStarted(p);
+                 return Expect(f(p), p, {0, 1});
+               }});
+  t.push_back({"SetDecCallBack", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetDecCallBack);
+                 return Expect(f(p, r.pick(th, 3) ? OnDecode : nullptr), p, {1});
+               }});
+  t.push_back({"SetDecCallBackEx", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetDecCallBackEx);
+                 return Expect(f(p, r.pick(th, 3) ? OnDecodeEx : nullptr), p, {1});
+               }});
+  t.push_back({"SetDisplayCallBack", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetDisplayCallBack);
+                 return Expect(f(p, r.pick(th, 2) ? OnDisplay : nullptr), p, {1});
+               }});
+  t.push_back({"RigisterDrawFun", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(RigisterDrawFun);
+                 return Expect(f(p, r.pick(th, 2) ? OnDraw : nullptr, 7), p, {1});
+               }});
+  t.push_back({"OpenStream", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(OpenStream);
+                 StreamState &s = r.state(th).stream[p];
+                 // The open closes what was open first, and that ends a recording.
+                 const std::string end = s.opened ? r.EndRecording(th, p) : "";
+                 const int32_t got = f(p, r.fixtures().stream.data(), 28, 500000);
+                 s.open = s.opened = got == 1;
+                 s.offset = 28;
+                 if (!end.empty()) return end;
+                 return Expect(got, p, {0, 1});
+               }});
+  t.push_back({"CloseStream", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(CloseStream);
+                 const int32_t got = f(p);
+                 StreamState &s = r.state(th).stream[p];
+                 if (got != 1) return Expect(got, p, {0, 1});
+                 s.open = s.opened = false;
+                 const std::string end = r.EndRecording(th, p);  // closing ends the recording
+                 if (!end.empty()) return end;
+                 return Expect(got, p, {0, 1});
+               }});
+  t.push_back({"SetStreamOpenMode", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetStreamOpenMode);
+                 const int32_t mode = int32_t(r.pick(th, 3));
+                 return Expect(f(p, mode), p, {mode});
+               }});
+  t.push_back({"StartRecord", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(StartRecord);
+                 StreamState &s = r.state(th).stream[p];
+                 if (s.recording) return Expect(f(p, "/nonexistent/dir/x.rec"), p, {1});
+                 s.record_path = r.options().work_dir + "/record_" + std::to_string(p) + ".rec";
+                 const int32_t got = f(p, s.record_path.c_str());
+                 if (got == 1) {
+                   s.recording = true;
+                   s.accepted.clear();
+                 }
+                 return Expect(got, p, {1});
+               }});
+  t.push_back({"StopRecord", true, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(StopRecord);
+                 const int32_t got = f(p);
+                 const std::string end = r.EndRecording(th, p);
+                 if (!end.empty()) return end;
+                 return Expect(got, p, {1});
+               }});
+  t.push_back({"ResetSourceBuffer", true, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(ResetSourceBuffer);
+                 return Expect(f(p), p, {0, 1});
+               }});
+  t.push_back({"StopSoundShare", true, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(StopSoundShare);
+                 return Expect(f(p), p, {1});
+               }});
+
+  // Calls any thread may make on any port.
+  t.push_back({"Pause", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(Pause);
+                 return Expect(f(p, TAVRO_BOOL(r.pick(th, 2))), p, {1});
+               }});
+  t.push_back({"Fast", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(Fast);
+                 return Expect(f(p), p, {1});
+               }});
+  t.push_back({"Slow", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(Slow);
+                 return Expect(f(p), p, {1});
+               }});
+  t.push_back({"OneByOne", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(OneByOne);
+                 return Expect(f(p), p, {0, 1});
+               }});
+  t.push_back({"OneByOneBack", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(OneByOneBack);
+                 return Expect(f(p), p, {0, 1});
+               }});
+  t.push_back({"SetPlaySpeed", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetPlaySpeed);
+                 const int32_t level = int32_t(r.pick(th, 11)) - 5;
+                 return Expect(f(p, level), p, {0, 1});
+               }});
+  t.push_back({"GetPlaySpeed", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(GetPlaySpeed);
+                 int32_t level = 99;
+                 const std::string v = Expect(f(p, &level), p, {1});
+                 if (v.empty() && p < kPorts && (level < -4 || level > 4))
+                   return "level " + std::to_string(level);
+                 return v;
+               }});
+  t.push_back({"ThrowBFrameNum", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(ThrowBFrameNum);
+                 return Expect(f(p, r.pick(th, 8) == 0 ? 2 : 0), p, {1});
+               }});
+  t.push_back({"AutoSync", false, [](Run &r, uint32_t th, uint32_t) {
+                 TAVRO_FN(AutoSync);
+                 const TAVRO_BOOL on = TAVRO_BOOL(r.pick(th, 2));
+                 const TAVRO_BOOL got = f(on);
+                 return got == on ? std::string() : "gave " + std::to_string(got);
+               }});
+  t.push_back({"SetPlayPos", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetPlayPos);
+                 return Expect(f(p, float(r.pick(th, 1000)) / 999.0f), p, {0, 1});
+               }});
+  t.push_back({"GetPlayPos", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(GetPlayPos);
+                 const float pos = f(p);
+                 if (std::isnan(pos) || pos < 0.0f || pos > 1.0f) return "position " + std::to_string(pos);
+                 return std::string();
+               }});
+  t.push_back({"SetPlayedTimeEx", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetPlayedTimeEx);
+                 return Expect(f(p, uint32_t(r.pick(th, 4000))), p, {0, 1});
+               }});
+  t.push_back({"SetCurrentFrameNum", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetCurrentFrameNum);
+                 return Expect(f(p, uint32_t(r.pick(th, 100))), p, {0, 1});
+               }});
+  t.push_back({"GetPlayedTimeEx", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(GetPlayedTimeEx);
+                 f(p);
+                 return std::string();
+               }});
+  t.push_back({"GetCurrentFrameNum", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(GetCurrentFrameNum);
+                 const uint32_t got = f(p);
+                 return p >= kPorts && got != 0 ? "bad port gave " + std::to_string(got) : std::string();
+               }});
+  t.push_back({"GetFileTotalFrames", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(GetFileTotalFrames);
+                 const uint32_t got = f(p);
+                 return p >= kPorts && got != 0 ? "bad port gave " + std::to_string(got) : std::string();
+               }});
+  t.push_back({"GetKeyFramePos", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(GetKeyFramePos);
+                 TavroKeyFramePos pos{};
+                 return Expect(f(p, uint32_t(r.pick(th, 200)), 1 + r.pick(th, 2), &pos), p, {0, 1});
+               }});
+  t.push_back({"GetSysHead", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(GetSysHead);
+                 uint8_t head[28];
+                 uint32_t length = 0;
+                 return Expect(f(p, head, &length), p, {0, 1});
+               }});
+  t.push_back({"GetPictureSize", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(GetPictureSize);
+                 int32_t w = -1, h = -1;
+                 const std::string v = Expect(f(p, &w, &h), p, {1});
+                 if (v.empty() && p < kPorts && (w <= 0 || h <= 0))
+                   return "size " + std::to_string(w) + "x" + std::to_string(h);
+                 return v;
+               }});
+  t.push_back({"SetVolume", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetVolume);
+                 return Expect(f(p, uint32_t(r.pick(th, 65536))), p, {0, 1});
+               }});
+  t.push_back({"GetVolume", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(GetVolume);
+                 const int32_t got = f(p);
+                 if (p >= kPorts) return got == 0 ? std::string() : "bad port gave " + std::to_string(got);
+                 return got <= 65535 ? std::string() : "volume " + std::to_string(got);
+               }});
+  t.push_back({"LocalZoom", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(LocalZoom);
+                 return Expect(f(p, TAVRO_BOOL(r.pick(th, 2)), int32_t(r.pick(th, 200)), int32_t(r.pick(th, 200)),
+                                 int32_t(r.pick(th, 300)), int32_t(r.pick(th, 300))),
+                               p, {0, 1});
+               }});
+  t.push_back({"SetDisplayRegion", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetDisplayRegion);
+                 const TavroRect rect{0, 0, 100 + int32_t(r.pick(th, 200)), 100 + int32_t(r.pick(th, 200))};
+                 return Expect(f(p, r.pick(th, 3), &rect, r.Window(th), TAVRO_BOOL(r.pick(th, 2))), p, {0, 1});
+               }});
+  t.push_back({"InitDDraw", false, [](Run &r, uint32_t th, uint32_t) {
+                 TAVRO_FN(InitDDraw);
+                 const TAVRO_BOOL got = f(r.Window(th));
+                 return got == 1 ? std::string() : "gave " + std::to_string(got);
+               }});
+  t.push_back({"GetSourceBufferRemain", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(GetSourceBufferRemain);
+                 const uint32_t got = f(p);
+                 return p >= kPorts && got != 0 ? "bad port gave " + std::to_string(got) : std::string();
+               }});
+  t.push_back({"StopSound", false, [](Run &r, uint32_t, uint32_t) {
+                 TAVRO_FN(StopSound);
+                 const TAVRO_BOOL got = f();
+                 return got == 1 ? std::string() : "gave " + std::to_string(got);
+               }});
+  t.push_back({"GetLastError", false, [](Run &r, uint32_t, uint32_t p) {
+                 TAVRO_FN(GetLastError);
+                 return Expect(f(p), p, {0}, 0xFFFFFFFFll);
+               }});
+  return t;
+}
+
+#undef TAVRO_FN
+
+}  // namespace
+
+size_t ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return size_t(std::strtoull(line.c_str() + 6, nullptr, 10));
+  return 0;
+}
+
+StressReport RunApiStress(const StressOptions &options) {
+  StressReport report;
+  static Library lib;  // loaded once: the library is not reloaded between runs
+  if (!lib.loaded()) {
+    report.error = "cannot load the shared library";
+    return report;
+  }
+  if (options.threads == 0 || options.ports == 0 || options.ports > kPorts) {
+    report.error = "bad options";
+    return report;
+  }
+  Fixtures fixtures;
+  if (!MakeFixtures(options.work_dir, &fixtures, &report.error)) return report;
+  Run run(options, lib, fixtures);
+  return run.Go();
+}
+
+}  // namespace tavro::test
