@@ -476,6 +476,12 @@ std::pair<size_t, size_t> Run::RestCounts() {
 
 StressReport Run::Go() {
   StressReport report;
+  for (PortWatch &w : g_watch) {
+    w.stopped = 1;
+    w.late_callbacks = 0;
+  }
+  g_video_callbacks = 0;
+  g_audio_callbacks = 0;
   calls_ = MakeCallTable();
   Warm();
   const auto [threads0, fds0] = RestCounts();
