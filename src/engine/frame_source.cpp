@@ -21,7 +21,8 @@ bool TakeVideoFrame(PlayPort &port, PlayBuffers &b) {
     SleepUnlessStopped(port, kClosedStreamSleepMs);
     return false;
   } else {
-    got = port.buffer.GetVideoFrame(&b.head, &width, b.frame.data(), &length, &height) == 1;
+    got = port.buffer.GetVideoFrame(&b.head, &width, b.frame.data(), &length, &height,
+                                    &port.bStop) == 1;
   }
   if (!got) return false;
   port.nWidth = static_cast<int32_t>(width);

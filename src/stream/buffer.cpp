@@ -1,5 +1,6 @@
 #include "stream/buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -237,9 +238,25 @@ void CBuffer::CallbackCheck() {
                        m_nCallbackUser2);
 }
 
+int CBuffer::WaitFrame(platform::Semaphore &sem, const std::atomic<int32_t> *cancel) {
+  if (!cancel) return sem.wait(kFrameWaitMs) ? 1 : 0;
+  constexpr uint32_t kSliceMs = 10;
+  for (uint32_t waited = 0; waited < kFrameWaitMs; waited += kSliceMs) {
+    if (cancel->load() != 0) return -1;
+    if (sem.wait(std::min(kSliceMs, kFrameWaitMs - waited))) return 1;
+  }
+  return 0;
+}
+
 int32_t CBuffer::GetVideoFrame(FrameHead *header, uint32_t *width, uint8_t *buffer,
-                               uint32_t *length, uint32_t *height) {
-  if (!m_hVideoSem.wait(kFrameWaitMs)) {
+                               uint32_t *length, uint32_t *height,
+                               const std::atomic<int32_t> *cancel) {
+  const int waited = WaitFrame(m_hVideoSem, cancel);
+  if (waited < 0) {
+    *length = 0;
+    return 0;
+  }
+  if (waited == 0) {
     *length = 0;
     Lock lock(m_cs);
     CallbackCheck();
@@ -269,12 +286,13 @@ int32_t CBuffer::GetVideoFrame(FrameHead *header, uint32_t *width, uint8_t *buff
   return 1;
 }
 
-int32_t CBuffer::GetAudioFrame(FrameHead *header, uint8_t *buffer, uint32_t *length) {
+int32_t CBuffer::GetAudioFrame(FrameHead *header, uint8_t *buffer, uint32_t *length,
+                               const std::atomic<int32_t> *cancel) {
   if (!m_bOpen) {
     platform::sleep_ms(kClosedAudioSleepMs);
     return 0;
   }
-  if (!m_hAudioSem.wait(kFrameWaitMs)) {
+  if (WaitFrame(m_hAudioSem, cancel) != 1) {
     *length = 0;
     return 0;
   }

@@ -69,11 +69,14 @@ class CBuffer {
   // Takes the next video frame into buffer (kMaxVideoPayload bytes), waiting
   // up to 500 ms. A key frame also gives its picture size; other frames leave
   // *width and *height as they were. 0 and *length 0 when none came.
+  // The wait ends early, with no frame, once *cancel (when given) is
+  // nonzero: the consumer's stop flag, so stopping never waits it out.
   int32_t GetVideoFrame(FrameHead *header, uint32_t *width, uint8_t *buffer, uint32_t *length,
-                        uint32_t *height);
+                        uint32_t *height, const std::atomic<int32_t> *cancel = nullptr);
   // Takes the next audio frame into buffer (kMaxAudioPayload bytes), waiting
   // up to 500 ms; on a closed buffer it sleeps 40 ms instead.
-  int32_t GetAudioFrame(FrameHead *header, uint8_t *buffer, uint32_t *length);
+  int32_t GetAudioFrame(FrameHead *header, uint8_t *buffer, uint32_t *length,
+                        const std::atomic<int32_t> *cancel = nullptr);
 
   // Drop the queued frames of one kind; the frame being received is kept.
   int32_t ResetVideo();
@@ -92,6 +95,9 @@ class CBuffer {
 
  private:
   static bool IsValidHeader(const FrameHead &h);
+  // Waits up to kFrameWaitMs for a count of sem, looking at *cancel every
+  // few ms. 1: counted; 0: timed out; -1: cancelled.
+  static int WaitFrame(platform::Semaphore &sem, const std::atomic<int32_t> *cancel);
   // Moves the completed frame (m_FrameHeader, m_pPayload) into its queue and,
   // when allocate_next is set, obtains the payload block of m_NextHeader.
   bool CommitFrame(bool allocate_next);

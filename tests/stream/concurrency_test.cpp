@@ -130,3 +130,44 @@ TEST(StreamBufferConcurrency, TwoProducersAndBothConsumers) {
 
 }  // namespace
 }  // namespace tavro::test
+
+namespace tavro::test {
+namespace {
+
+// A consumer waiting for a frame gives up as soon as its stop word is set,
+// without the low-water check that a wait run to its end makes; a frame
+// that arrives during the wait is still taken.
+TEST(StreamBufferConcurrency, AWaitForAFrameEndsWhenTheConsumerIsStopped) {
+  CBuffer b;
+  b.Open();
+  std::atomic<int32_t> stop{0};
+  std::vector<uint8_t> payload(kMaxVideoPayload);
+  FrameHead head{};
+  uint32_t width = 0, height = 0, length = 0;
+
+  std::thread stopper([&] {
+    platform::sleep_ms(30);
+    stop = 1;
+  });
+  const uint64_t t0 = platform::Clock::now_ms();
+  EXPECT_EQ(b.GetVideoFrame(&head, &width, payload.data(), &length, &height, &stop), 0);
+  const uint64_t waited = platform::Clock::now_ms() - t0;
+  stopper.join();
+  EXPECT_LT(waited, kFrameWaitMs) << "the wait ran its whole length";
+  EXPECT_EQ(length, 0u);
+
+  // With the word clear, a frame that comes during the wait is delivered.
+  stop = 0;
+  // A frame is queued once the header after it has come.
+  const Bytes stream = Concat({Frame(kFrameTypeKey, 1, 100), HeaderOnly(2, 2, 100)});
+  std::thread feeder([&] {
+    platform::sleep_ms(30);
+    b.InputData(stream.data(), uint32_t(stream.size()));
+  });
+  EXPECT_EQ(b.GetVideoFrame(&head, &width, payload.data(), &length, &height, &stop), 1);
+  feeder.join();
+  EXPECT_EQ(head.nFrameNum, 1u);
+}
+
+}  // namespace
+}  // namespace tavro::test
