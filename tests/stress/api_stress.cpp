@@ -375,10 +375,6 @@ void Run::Watchdog() {
 void Run::Worker(uint32_t t) {
   ThreadState &s = threads_[t];
   s.rng.seed(o_.seed + t);
-  if (o_.windows) {
-    s.x = std::make_unique<TestXClient>();
-    if (!s.x->connected()) s.x.reset();
-  }
   std::vector<uint32_t> owned;
   for (uint32_t p = t; p < o_.ports; p += o_.threads) owned.push_back(p);
   std::vector<size_t> any_calls, owner_calls;
@@ -487,6 +483,16 @@ StressReport Run::Go() {
   const auto [threads0, fds0] = RestCounts();
   report.threads_at_rest = threads0;
   report.fds_at_rest = fds0;
+
+  // The threads' X connections are made here, one after the other, before
+  // anything plays: connecting reads the authority file through a routine
+  // with a static buffer, so connections must not be opened at the same
+  // time as the library's own.
+  if (o_.windows)
+    for (ThreadState &s : threads_) {
+      s.x = std::make_unique<TestXClient>();
+      if (!s.x->connected()) s.x.reset();
+    }
 
   running_ = true;
   watching_ = true;
