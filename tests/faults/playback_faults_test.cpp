@@ -387,6 +387,8 @@ TEST_F(PlaybackFaultTest, LiveFeedStallsSendsGarbageAndAHugeLength) {
   std::memcpy(huge.data() + 20, &huge_length, 4);
 
   ResetCounts();
+  // A port that played a recording reads recordings until told otherwise.
+  TAVRO_MP4Play_SetStreamOpenMode(0, 1);
   ASSERT_TRUE(TAVRO_MP4Play_OpenStream(0, bytes.data(), 28, 500000));
   TAVRO_MP4Play_SetDecCallBack(0, CountDecoded);
   ASSERT_TRUE(TAVRO_MP4Play_Play(0, 0));

@@ -9,6 +9,7 @@
 
 #include "platform/x11/deadline.h"
 #include "platform/x11/sigpipe_guard.h"
+#include "platform/x11/x_connect.h"
 #include "platform/x11/xcb_reply.h"
 
 namespace tavro::test {
@@ -31,7 +32,9 @@ uint8_t event_type(const void *e) {
 TestXClient::TestXClient(const std::string &display) {
   platform::SigpipeGuard no_sigpipe;
   int screen_number = 0;
-  conn_ = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
+  // Through the library's own serialised connect: connecting is not safe
+  // beside another thread's connect.
+  conn_ = platform::ConnectToX(&screen_number, display.empty() ? nullptr : display.c_str());
   if (xcb_connection_has_error(conn_)) return;
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
   for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);

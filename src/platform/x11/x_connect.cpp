@@ -6,10 +6,10 @@
 
 namespace tavro::platform {
 
-xcb_connection_t *ConnectToX(int *screen_number) {
+xcb_connection_t *ConnectToX(int *screen_number, const char *display) {
   static std::mutex connecting;
   std::lock_guard<std::mutex> lock(connecting);
-  return xcb_connect(nullptr, screen_number);
+  return xcb_connect(display, screen_number);
 }
 
 }  // namespace tavro::platform

@@ -7,7 +7,8 @@ struct xcb_connection_t;
 
 namespace tavro::platform {
 
-// xcb_connect(nullptr, screen_number), serialised with every other caller.
-xcb_connection_t *ConnectToX(int *screen_number);
+// xcb_connect(display, screen_number), serialised with every other caller;
+// a null display means $DISPLAY.
+xcb_connection_t *ConnectToX(int *screen_number, const char *display = nullptr);
 
 }  // namespace tavro::platform
