@@ -13,6 +13,7 @@
 
 #include "engine/play_port.h"
 #include "platform/display.h"
+#include "platform/window.h"
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"
 #include "video/draw.h"
@@ -431,6 +432,59 @@ TEST(DrawServerDeath, KilledServerLeavesTheProcessRunning) {
     setenv("DISPLAY", saved.c_str(), 1);
   else
     unsetenv("DISPLAY");
+}
+
+}  // namespace
+}  // namespace tavro::test
+
+namespace tavro::test {
+namespace {
+
+[[noreturn]] void ExitWith(const std::string &failures) {
+  if (!failures.empty()) std::fputs(failures.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(failures.empty() ? 0 : 1);
+}
+
+// A window on a screen other than the default one: the renderer clips to
+// where that window is on its own screen, as the window's rectangle says.
+// In a child process: the library's window connection is process-wide.
+void TwoScreenScenario() {
+  std::string failures;
+  XvfbServer server;
+  server.set_screens(2);
+  if (!server.Start()) ExitWith("cannot start Xvfb: " + server.error());
+  setenv("DISPLAY", (server.display() + ".0").c_str(), 1);
+  TestXClient first(server.display() + ".0"), second(server.display() + ".1");
+  struct Case {
+    const char *name;
+    TestXClient &client;
+    uint32_t window;
+  } cases[] = {
+      {"default screen", first, first.CreateWindow(20, 30, 320, 240, 0, kBackground)},
+      {"second screen", second, second.CreateWindow(40, 50, 320, 240, 0, kBackground)},
+  };
+  if (!cases[0].window || !cases[1].window || first.root() == second.root())
+    ExitWith("cannot create a window on each of two screens");
+  for (Case &c : cases) {
+    ScopedDraw s;
+    TavroRect dest{};
+    if (!platform::GetWindowRect(c.window, &dest)) ExitWith(std::string("no rectangle on ") + c.name);
+    uint8_t *mem = nullptr;
+    if (!s.d.LockSurface(&mem, c.window, 352, 288)) ExitWith(std::string("no lock on ") + c.name);
+    WriteBars(mem, s.d.m_nPicType, s.d.m_nPitch, 352, 288);
+    s.d.UnlockSurface();
+    if (s.d.Show(&dest, nullptr) != 1) failures += std::string("Show failed on ") + c.name + "\n";
+    const auto shown = WindowShowsPicture(c.client, c.window, kBackground, dest, nullptr, 352, 288);
+    if (!shown) failures += std::string(c.name) + ": " + shown.message() + "\n";
+  }
+  server.Stop();
+  ExitWith(failures);
+}
+
+TEST(DrawScreens, WindowOnEitherScreenShowsTheWholePicture) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(TwoScreenScenario(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

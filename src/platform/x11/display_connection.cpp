@@ -115,13 +115,20 @@ struct DisplayConnection::State {
   void *Reply(unsigned int sequence) {
     xcb_generic_error_t *error = nullptr;
     if (void *reply = WaitForXcbReply(conn, sequence, kAnswerDeadlineMs, &error)) return reply;
+    NoReply(error);
+    return nullptr;
+  }
+
+  // What a request that got no reply tells: an error (freed here) about the
+  // watched window means it is gone; no answer at all means the connection
+  // broke or the server stopped answering.
+  void NoReply(xcb_generic_error_t *error) {
     if (error) {
-      if (error->resource_id == watched) lost = true;  // the window is gone
+      if (error->resource_id == watched) lost = true;
       free(error);
     } else {
-      lost = true;  // broken, or the server stopped answering
+      lost = true;
     }
-    return nullptr;
   }
 
   // A bounded round trip: every request sent before it has been handled.
@@ -267,28 +274,17 @@ bool DisplayConnection::Lost() {
 
 DisplayConnection::PlaceQuery DisplayConnection::AskPlace(uint32_t window) {
   SigpipeGuard guard;  // a dead server must not end the process
-  PlaceQuery q;
-  if (s_->Broken()) return q;
-  q.geometry = xcb_get_geometry(s_->conn, window).sequence;
-  q.origin = xcb_translate_coordinates(s_->conn, window, s_->root, 0, 0).sequence;
-  q.sent = true;
-  xcb_flush(s_->conn);
-  return q;
+  if (s_->Broken()) return PlaceQuery{};
+  return AskWindowPlace(s_->conn, window, s_->root);
 }
 
 bool DisplayConnection::AnswerPlace(const PlaceQuery &query, WindowPlace *place) {
   SigpipeGuard guard;  // a dead server must not end the process
   if (!query.sent) return false;
-  auto *geo = static_cast<xcb_get_geometry_reply_t *>(s_->Reply(query.geometry));
-  auto *tr = static_cast<xcb_translate_coordinates_reply_t *>(s_->Reply(query.origin));
-  bool ok = geo && tr;
-  if (ok) {
-    place->root_rect = {tr->dst_x, tr->dst_y, tr->dst_x + geo->width, tr->dst_y + geo->height};
-    place->depth = geo->depth;
-  }
-  free(geo);
-  free(tr);
-  return ok;
+  xcb_generic_error_t *error = nullptr;
+  if (AnswerWindowPlace(s_->conn, query, kAnswerDeadlineMs, place, &error)) return true;
+  s_->NoReply(error);
+  return false;
 }
 
 uint8_t *DisplayConnection::Image(int width, int height, int *pitch) {

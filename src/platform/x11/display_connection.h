@@ -9,14 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/x11/window_place.h"
 #include "tavro_mp4play.h"
 
 namespace tavro::platform {
-
-struct WindowPlace {
-  TavroRect root_rect{};  // the window's area in root coordinates
-  uint8_t depth = 0;
-};
 
 class DisplayConnection {
  public:
@@ -33,13 +29,9 @@ class DisplayConnection {
   // True once the connection broke or the watched window was destroyed.
   bool Lost();
 
-  // Where the window is, asked in two steps so the caller can work while
-  // the answer travels.
-  struct PlaceQuery {
-    unsigned int geometry = 0;
-    unsigned int origin = 0;
-    bool sent = false;
-  };
+  // Where the window is (window_place.h), asked in two steps so the caller
+  // can work while the answer travels.
+  using PlaceQuery = WindowPlaceQuery;
   PlaceQuery AskPlace(uint32_t window);
   bool AnswerPlace(const PlaceQuery &query, WindowPlace *place);
   bool Place(uint32_t window, WindowPlace *place) { return AnswerPlace(AskPlace(window), place); }
