@@ -245,6 +245,35 @@ TEST_F(DrawTest, WithoutYV12ThePackedFallbackShowsAndStays) {
   EXPECT_TRUE(ShowsPicture(win, wr, &zoom, 704, 576));
 }
 
+// YV12 surfaces cannot have an odd side; a picture of such a size is shown
+// packed, and the pictures after it are YV12 again.
+TEST_F(DrawTest, OddSidedPictureKeepsYV12ForTheNextOnes) {
+  struct Step {
+    int width, height;
+    int32_t pic_type;
+  } steps[] = {
+      {352, 288, TAVRO_PICTYPE_YV12},
+      {352, 287, TAVRO_PICTYPE_UYVY},
+      {352, 288, TAVRO_PICTYPE_YV12},
+      {704, 575, TAVRO_PICTYPE_UYVY},
+      {704, 576, TAVRO_PICTYPE_YV12},
+  };
+  ScopedDraw s;
+  const uint32_t win = Window(50, 50, 320, 240);
+  ASSERT_NE(win, 0u);
+  const TavroRect wr = RootRect(win);
+  for (const Step &step : steps) {
+    SCOPED_TRACE(::testing::Message() << step.width << "x" << step.height);
+    xcb_clear_area(x().connection(), 0, win, 0, 0, 0, 0);
+    x().Sync();
+    ASSERT_EQ(LockWriteShow(s.d, win, step.width, step.height, wr, nullptr), 1);
+    EXPECT_EQ(s.d.m_nPicType, step.pic_type);
+    EXPECT_EQ(s.d.m_nPitch % 64, 0);
+    EXPECT_GE(s.d.m_nPitch, step.width * (step.pic_type == TAVRO_PICTYPE_UYVY ? 2 : 1));
+    EXPECT_TRUE(ShowsPicture(win, wr, nullptr, step.width, step.height));
+  }
+}
+
 // Renderers of several ports show at the same time, each on its own
 // connection; a wait for the server that missed its answer would show as a
 // renderer that believes its surfaces lost.
