@@ -39,14 +39,15 @@ struct Converter {
   SwsContext *ctx = nullptr;
   int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
   AVPixelFormat src_format = AV_PIX_FMT_NONE;
+  AVPixelFormat dst_format = AV_PIX_FMT_NONE;
   ~Converter() { sws_freeContext(ctx); }
-  SwsContext *For(int sw, int sh, AVPixelFormat sf, int dw, int dh) {
-    if (ctx && sw == src_w && sh == src_h && sf == src_format && dw == dst_w && dh == dst_h)
+  SwsContext *For(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df) {
+    if (ctx && sw == src_w && sh == src_h && sf == src_format && dw == dst_w && dh == dst_h &&
+        df == dst_format)
       return ctx;
     sws_freeContext(ctx);
-    ctx = sws_getContext(sw, sh, sf, dw, dh, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr,
-                         nullptr);
-    src_w = sw, src_h = sh, src_format = sf, dst_w = dw, dst_h = dh;
+    ctx = sws_getContext(sw, sh, sf, dw, dh, df, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    src_w = sw, src_h = sh, src_format = sf, dst_w = dw, dst_h = dh, dst_format = df;
     return ctx;
   }
 };
@@ -293,9 +294,23 @@ bool SourcePlanes(const Surface &s, const TavroRect *rect, Planes *p) {
   return true;
 }
 
+// The converter's name for the pixels of a window.
+AVPixelFormat FormatOf(WindowPixels pixels) {
+  switch (pixels) {
+    case WindowPixels::kBgrx32:
+      return AV_PIX_FMT_BGR0;
+    case WindowPixels::kRgb565:
+      return AV_PIX_FMT_RGB565LE;
+    case WindowPixels::kRgb555:
+      return AV_PIX_FMT_RGB555LE;
+    default:
+      return AV_PIX_FMT_NONE;
+  }
+}
+
 bool Convert(Converter *converter, const Planes &src, uint8_t *dst, int dst_pitch, int dst_w,
-             int dst_h) {
-  SwsContext *ctx = converter->For(src.width, src.height, src.format, dst_w, dst_h);
+             int dst_h, AVPixelFormat dst_format) {
+  SwsContext *ctx = converter->For(src.width, src.height, src.format, dst_w, dst_h, dst_format);
   if (!ctx) return false;
   uint8_t *dst_planes[4] = {dst, nullptr, nullptr, nullptr};
   int dst_strides[4] = {dst_pitch, 0, 0, 0};
@@ -309,7 +324,8 @@ bool BltToMemory(Surface *dst, const TavroRect *dst_rect, const Planes &src) {
     return false;
   uint8_t *out = dst->memory.get() + static_cast<size_t>(r.top) * dst->pitch +
                  static_cast<size_t>(r.left) * 4;
-  return Convert(&dst->core->to_memory, src, out, dst->pitch, r.right - r.left, r.bottom - r.top);
+  return Convert(&dst->core->to_memory, src, out, dst->pitch, r.right - r.left, r.bottom - r.top,
+                 AV_PIX_FMT_BGR0);
 }
 
 bool BltToWindow(Surface *primary, const TavroRect *dst_rect, const Planes &src) {
@@ -332,7 +348,7 @@ bool BltToWindow(Surface *primary, const TavroRect *dst_rect, const Planes &src)
   if (dw > 0 && dh > 0 && dw <= 8192 && dh <= 8192) image = conn.Image(static_cast<int>(dw), static_cast<int>(dh), &pitch);
   const bool converted =
       image && Convert(&primary->core->to_window, src, image, pitch, static_cast<int>(dw),
-                       static_cast<int>(dh));
+                       static_cast<int>(dh), FormatOf(conn.pixels()));
   if (dst_rect && !conn.AnswerPlace(query, &place)) return false;
   if (!converted) return false;
   // The part of the destination inside the window.

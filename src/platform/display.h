@@ -5,7 +5,9 @@
 //
 // Blits into the primary surface take the destination in root (screen)
 // coordinates and clip it to the window the clipper is bound to. Conversion
-// and scaling are libswscale's; the picture reaches the window through a
+// and scaling are libswscale's, straight into the window's own true-colour
+// layout (24 bits in 32, or 16 or 15 bits as some remote desktops give);
+// the picture reaches the window through a
 // MIT-SHM image, or through plain image requests where the server cannot
 // attach shared memory.
 //
@@ -69,7 +71,8 @@ struct Surface;
 struct Clipper;
 
 // A display object on a connection of its own to $DISPLAY; null when no X
-// server answers or its screen has no 24-bit true-colour visual.
+// server answers or its screen has no true-colour visual of 24 bits in 32,
+// 16 bits (5-6-5) or 15 bits.
 Display *CreateDisplay();
 // The window the display works for; false when it does not exist.
 bool SetCooperativeLevel(Display *display, TAVRO_HWND window);

@@ -113,10 +113,12 @@ bool XvfbServer::StartOnce() {
   // async-signal-safe calls are allowed.
   const int kChildFd = 3;
   std::vector<std::string> args = {"Xvfb"};
-  for (const char *a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset", "+extension", "MIT-SHM"})
-    args.push_back(a);
+  for (const char *a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset"}) args.push_back(a);
+  args.push_back(shared_memory_ ? "+extension" : "-extension");
+  args.push_back("MIT-SHM");
+  const std::string geometry = "1280x1024x" + std::to_string(depth_);
   for (int screen = 0; screen < screens_; ++screen)
-    for (const std::string &a : {std::string("-screen"), std::to_string(screen), std::string("1280x1024x24")})
+    for (const std::string &a : {std::string("-screen"), std::to_string(screen), geometry})
       args.push_back(a);
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());

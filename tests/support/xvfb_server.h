@@ -34,7 +34,7 @@ class XvfbServer {
   XvfbServer &operator=(const XvfbServer &) = delete;
 
   // Starts Xvfb with one 1280x1024x24 screen (or as many as set_screens
-  // asked for, numbered from 0), no TCP, on a display it finds
+  // asked for, numbered from 0, of the depth set_depth asked for), no TCP, on a display it finds
   // free, and waits (bounded) until it accepts connections. False with
   // error() set when it did not come up. (A restarted server gets whatever
   // display is free then: with tests running in parallel, the old number may
@@ -42,6 +42,12 @@ class XvfbServer {
   bool Start();
 
   void set_screens(int screens) { screens_ = screens; }
+  // Bits a pixel of every screen (24 unless set; 16 gives a 5-6-5
+  // true-colour visual).
+  void set_depth(int depth) { depth_ = depth; }
+  // Without the MIT-SHM extension, as a server that cannot share memory
+  // with its clients.
+  void set_shared_memory(bool on) { shared_memory_ = on; }
 
   // SIGTERM, a bounded wait, then SIGKILL. Safe to call when not running.
   void Stop();
@@ -64,6 +70,8 @@ class XvfbServer {
   std::string LogTail() const;
 
   int screens_ = 1;
+  int depth_ = 24;
+  bool shared_memory_ = true;
   pid_t pid_ = -1;
   int display_number_ = -1;
   std::string display_;

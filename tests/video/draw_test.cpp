@@ -24,6 +24,7 @@ namespace tavro::test {
 namespace {
 
 constexpr uint32_t kBackground = 0x336699;
+constexpr TavroRect kQuarter{0, 0, 176, 144};
 
 // A renderer that is released however the test ends.
 struct ScopedDraw {
@@ -427,6 +428,72 @@ TEST_F(DrawHookTest, WithoutTheRgbSurfaceThePictureShowsWithoutCallbacks) {
 
 namespace tavro::test {
 namespace {
+
+// A private server of its own for one test, with DISPLAY pointing at it
+// while it lives (the renderer's display objects connect to $DISPLAY).
+class OwnServer {
+ public:
+  explicit OwnServer(XvfbServer &server) {
+    const char *shared = getenv("DISPLAY");
+    had_display_ = shared != nullptr;
+    saved_ = had_display_ ? shared : "";
+    started_ = server.Start();
+    if (started_) setenv("DISPLAY", server.display().c_str(), 1);
+  }
+  ~OwnServer() {
+    if (had_display_)
+      setenv("DISPLAY", saved_.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+  bool started() const { return started_; }
+
+ private:
+  bool had_display_ = false, started_ = false;
+  std::string saved_;
+};
+
+// Servers that are not the usual one: a 16-bit true-colour screen (as some
+// remote desktops give) gets pictures converted to its own pixels; a
+// server without shared memory gets them by plain image requests.
+TEST(DrawOnServer, EveryServerKindShowsThePicture) {
+  struct Case {
+    const char *name;
+    int depth;
+    bool shared_memory;
+  } cases[] = {
+      {"24-bit, shared memory", 24, true},
+      {"24-bit, no shared memory", 24, false},
+      {"16-bit, shared memory", 16, true},
+      {"16-bit, no shared memory", 16, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    XvfbServer server;
+    server.set_depth(c.depth);
+    server.set_shared_memory(c.shared_memory);
+    OwnServer own(server);
+    ASSERT_TRUE(own.started()) << server.error();
+    TestXClient client(server.display());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.depth(), c.depth);
+    EXPECT_NE(TAVRO_MP4Play_GetCaps(), 0u);
+    // An odd width: plain requests pad each row of 16-bit pixels.
+    const uint32_t win = client.CreateWindow(30, 40, 321, 240, 0, kBackground);
+    ASSERT_NE(win, 0u);
+    const TavroRect wr = WindowRootRect(client, win);
+    ScopedDraw s;
+    for (const TavroRect *source : {static_cast<const TavroRect *>(nullptr), &kQuarter}) {
+      uint8_t *mem = nullptr;
+      ASSERT_EQ(s.d.LockSurface(&mem, win, 352, 288), 1);
+      WriteBars(mem, s.d.m_nPicType, s.d.m_nPitch, 352, 288);
+      s.d.UnlockSurface();
+      ASSERT_EQ(s.d.Show(&wr, source), 1);
+      EXPECT_FALSE(platform::IsLost(s.d.m_pPrimary));
+      EXPECT_TRUE(WindowShowsPicture(client, win, kBackground, wr, source, 352, 288));
+    }
+  }
+}
 
 // The server dies under a renderer that is showing: every call fails and
 // the process carries on.

@@ -1,6 +1,7 @@
 // One display object's X connection: watching the window it draws on,
-// asking where that window is, and putting BGRX images on it (MIT-SHM when
-// the server can attach our memory, plain image requests otherwise).
+// asking where that window is, and putting images in that window's own
+// pixel layout on it (MIT-SHM when the server can attach our memory, plain
+// image requests otherwise).
 //
 // Every answer from the server is awaited with a deadline; a server that
 // stops answering counts as a broken connection.
@@ -14,18 +15,31 @@
 
 namespace tavro::platform {
 
+// The true-colour pixel layouts images are written in, as stored in the
+// server's (least significant byte first) memory.
+enum class WindowPixels : uint8_t {
+  kNone,    // no layout we write: nothing can be shown in the window
+  kBgrx32,  // depth 24 in 32 bits: bytes B, G, R, unused
+  kRgb565,  // depth 16: 5 bits red, 6 green, 5 blue
+  kRgb555,  // depth 15 in 16 bits
+};
+int BytesPerPixel(WindowPixels pixels);
+
 class DisplayConnection {
  public:
-  // Null when no X server answers or its screen has no 24-bit true-colour
-  // visual stored as 32-bit little-endian pixels.
+  // Null when no X server answers, or its screen has no true-colour visual
+  // of a layout above.
   static std::unique_ptr<DisplayConnection> Open();
   ~DisplayConnection();
   DisplayConnection(const DisplayConnection &) = delete;
   DisplayConnection &operator=(const DisplayConnection &) = delete;
 
-  // Starts watching the window for its destruction; false when it does not
-  // exist (or the connection is broken). The watch moves to this window.
+  // Starts watching the window for its destruction and learns its pixel
+  // layout; false when it does not exist, the connection is broken, or its
+  // visual has no layout we write. The watch moves to this window.
   bool Watch(uint32_t window);
+  // The layout of the watched window's pixels.
+  WindowPixels pixels() const;
   // True once the connection broke or the watched window was destroyed.
   bool Lost();
 
@@ -36,8 +50,8 @@ class DisplayConnection {
   bool AnswerPlace(const PlaceQuery &query, WindowPlace *place);
   bool Place(uint32_t window, WindowPlace *place) { return AnswerPlace(AskPlace(window), place); }
 
-  // A buffer of at least width x height BGRX pixels to render into; the
-  // rows are *pitch bytes apart. Waits until the server has finished reading
+  // A buffer of at least width x height pixels of the watched window's
+  // layout to render into; the rows are *pitch bytes apart. Waits until the server has finished reading
   // the previous image. Null when the size is unreasonable or memory runs out.
   uint8_t *Image(int width, int height, int *pitch);
   // Puts the part (src_x, src_y, width, height) of the image at (dst_x,
