@@ -343,12 +343,17 @@ bool BltToWindow(Surface *primary, const TavroRect *dst_rect, const Planes &src)
     d = place.root_rect;
   }
   const int64_t dw = int64_t{d.right} - d.left, dh = int64_t{d.bottom} - d.top;
+  const AVPixelFormat format = FormatOf(conn.pixels());
+  // The converter has no full-chroma path into 16-bit pixels, which it
+  // takes for an odd width (and says so on every new converter): such a
+  // picture is made one column wider, and that column is not put.
+  const int64_t cw = format == AV_PIX_FMT_BGR0 ? dw : dw + (dw & 1);
   int pitch = 0;
   uint8_t *image = nullptr;
-  if (dw > 0 && dh > 0 && dw <= 8192 && dh <= 8192) image = conn.Image(static_cast<int>(dw), static_cast<int>(dh), &pitch);
-  const bool converted =
-      image && Convert(&primary->core->to_window, src, image, pitch, static_cast<int>(dw),
-                       static_cast<int>(dh), FormatOf(conn.pixels()));
+  if (dw > 0 && dh > 0 && cw <= 8192 && dh <= 8192)
+    image = conn.Image(static_cast<int>(cw), static_cast<int>(dh), &pitch);
+  const bool converted = image && Convert(&primary->core->to_window, src, image, pitch,
+                                          static_cast<int>(cw), static_cast<int>(dh), format);
   if (dst_rect && !conn.AnswerPlace(query, &place)) return false;
   if (!converted) return false;
   // The part of the destination inside the window.
