@@ -5,7 +5,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,10 +16,6 @@ namespace tavro::platform {
 namespace {
 
 constexpr int kMaxSurfaceSide = 4096;
-
-std::atomic<bool> g_fail_yv12{false};
-// Surfaces made before the current generation began are lost.
-std::atomic<uint64_t> g_generation{1};
 
 int AlignPitch(int bytes) { return (bytes + 63) & ~63; }
 
@@ -54,10 +49,9 @@ struct Converter {
 
 struct DisplayCore {
   std::unique_ptr<DisplayConnection> conn;
-  uint64_t generation = 0;
   Converter to_window;
   Converter to_memory;
-  bool Lost() const { return generation < g_generation.load() || conn->Lost(); }
+  bool Lost() const { return conn->Lost(); }
 };
 
 struct ClipperState {
@@ -78,7 +72,6 @@ struct Surface {
   enum class Kind { kPrimary, kYV12, kUYVY, kRgb32 };
   std::shared_ptr<DisplayCore> core;
   Kind kind = Kind::kPrimary;
-  uint64_t generation = 0;
   int width = 0;
   int height = 0;
   int pitch = 0;
@@ -88,15 +81,8 @@ struct Surface {
   TavroDrawContext dc{};
   bool dc_out = false;
 
-  bool Lost() const { return generation < g_generation.load() || core->Lost(); }
+  bool Lost() const { return core->Lost(); }
 };
-
-void TestFailYV12Surfaces(bool fail) { g_fail_yv12 = fail; }
-void TestLoseAllSurfaces() { g_generation.fetch_add(1); }
-void TestFailShmAttach(bool fail) { SetFailShmAttachForTest(fail); }
-bool TestLastPutUsedShm(Surface *primary) {
-  return primary && primary->core->conn->last_put_used_shm();
-}
 
 Display *CreateDisplay() {
   auto conn = DisplayConnection::Open();
@@ -104,7 +90,6 @@ Display *CreateDisplay() {
   auto *d = new Display;
   d->core = std::make_shared<DisplayCore>();
   d->core->conn = std::move(conn);
-  d->core->generation = g_generation.load();
   return d;
 }
 
@@ -140,7 +125,6 @@ Surface *CreateSurface(Display *display, const SurfaceDesc &desc) {
   if (!display || display->core->Lost() || !(desc.flags & SurfaceDesc::kCaps)) return nullptr;
   auto s = std::make_unique<Surface>();
   s->core = display->core;
-  s->generation = display->core->generation;
   if (desc.caps & SurfaceDesc::kPrimarySurface) {
     s->kind = Surface::Kind::kPrimary;
     return s.release();
@@ -154,7 +138,7 @@ Surface *CreateSurface(Display *display, const SurfaceDesc &desc) {
   const int w = static_cast<int>(desc.width), h = static_cast<int>(desc.height);
   size_t bytes = 0;
   if (SameFourCC(desc.pixel_format, kFourCCYV12)) {
-    if (g_fail_yv12 || (w | h) & 1) return nullptr;
+    if (!DisplayOffersYV12() || (w | h) & 1) return nullptr;
     s->kind = Surface::Kind::kYV12;
     s->pitch = AlignPitch(w);
     bytes = static_cast<size_t>(s->pitch) * h * 3 / 2;

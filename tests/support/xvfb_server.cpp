@@ -112,7 +112,10 @@ bool XvfbServer::StartOnce() {
   // Everything the child needs is built before fork: after fork only
   // async-signal-safe calls are allowed.
   const int kChildFd = 3;
-  std::vector<std::string> args = {"Xvfb"};
+  std::vector<std::string> args;
+  if (own_ipc_namespace_)
+    for (const char *a : {"unshare", "--user", "--map-root-user", "--ipc"}) args.push_back(a);
+  args.push_back("Xvfb");
   for (const char *a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset"}) args.push_back(a);
   args.push_back(shared_memory_ ? "+extension" : "-extension");
   args.push_back("MIT-SHM");
@@ -138,7 +141,7 @@ bool XvfbServer::StartOnce() {
     } else {
       dup2(fds[1], kChildFd);
     }
-    execvp("Xvfb", argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(fds[1]);

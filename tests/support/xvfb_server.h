@@ -48,6 +48,9 @@ class XvfbServer {
   // Without the MIT-SHM extension, as a server that cannot share memory
   // with its clients.
   void set_shared_memory(bool on) { shared_memory_ = on; }
+  // In an IPC namespace of its own (through unshare, as in a container):
+  // the server offers MIT-SHM but cannot attach its clients' segments.
+  void set_own_ipc_namespace(bool on) { own_ipc_namespace_ = on; }
 
   // SIGTERM, a bounded wait, then SIGKILL. Safe to call when not running.
   void Stop();
@@ -72,6 +75,7 @@ class XvfbServer {
   int screens_ = 1;
   int depth_ = 24;
   bool shared_memory_ = true;
+  bool own_ipc_namespace_ = false;
   pid_t pid_ = -1;
   int display_number_ = -1;
   std::string display_;

@@ -4,8 +4,12 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <sys/socket.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <atomic>
@@ -14,8 +18,10 @@
 #include "engine/play_port.h"
 #include "platform/display.h"
 #include "platform/window.h"
+#include "support/shared_memory_probe.h"
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"
+#include "video/display_without_yv12.h"
 #include "video/draw.h"
 #include "video/picture_pattern.h"
 #include "video/window_pixels.h"
@@ -26,6 +32,52 @@ namespace {
 constexpr uint32_t kBackground = 0x336699;
 constexpr TavroRect kQuarter{0, 0, 176, 144};
 
+// A private server of its own for one test, with DISPLAY pointing at it
+// while it lives (the renderer's display objects connect to $DISPLAY).
+class OwnServer {
+ public:
+  explicit OwnServer(XvfbServer &server) {
+    const char *shared = getenv("DISPLAY");
+    had_display_ = shared != nullptr;
+    saved_ = had_display_ ? shared : "";
+    started_ = server.Start();
+    if (started_) setenv("DISPLAY", server.display().c_str(), 1);
+  }
+  ~OwnServer() {
+    if (had_display_)
+      setenv("DISPLAY", saved_.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+  bool started() const { return started_; }
+
+ private:
+  bool had_display_ = false, started_ = false;
+  std::string saved_;
+};
+
+// The sockets this process has open.
+std::set<int> OpenSockets() {
+  std::set<int> fds;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
+    if (!link_error && target.rfind("socket:", 0) == 0)
+      fds.insert(std::stoi(entry.path().filename().string()));
+  }
+  return fds;
+}
+
+// Cuts the connections opened since `before` (a renderer's own X
+// connection) as a broken network would; how many it cut.
+int CutSocketsOpenedSince(const std::set<int> &before) {
+  int cut = 0;
+  for (int fd : OpenSockets())
+    if (!before.count(fd) && shutdown(fd, SHUT_RDWR) == 0) ++cut;
+  return cut;
+}
+
 // A renderer that is released however the test ends.
 struct ScopedDraw {
   CDraw d;
@@ -35,8 +87,7 @@ struct ScopedDraw {
 class DrawTest : public XServerTest {
  protected:
   void TearDown() override {
-    platform::TestFailYV12Surfaces(false);
-    platform::TestFailShmAttach(false);
+    SetDisplayOffersYV12(true);
     for (uint32_t w : windows_) x().DestroyWindow(w);
     XServerTest::TearDown();
   }
@@ -70,8 +121,9 @@ class DrawTest : public XServerTest {
 };
 
 // Where the picture lands for a source rectangle and a destination, through
-// shared memory and through plain image requests.
-TEST_F(DrawTest, PicturesLandInTheWindowWholeZoomedAndClipped) {
+// shared memory and, on a server that cannot attach our memory (one in a
+// container of its own), through plain image requests.
+TEST(DrawOnServer, PicturesLandInTheWindowWholeZoomedAndClipped) {
   struct Case {
     const char *name;
     bool source_given;
@@ -87,11 +139,16 @@ TEST_F(DrawTest, PicturesLandInTheWindowWholeZoomedAndClipped) {
       {"destination beyond the window", false, {}, -160, -120, 160, 120},
   };
   for (bool shm : {true, false}) {
-    platform::TestFailShmAttach(!shm);
+    XvfbServer server;
+    server.set_own_ipc_namespace(!shm);
+    OwnServer own(server);
+    ASSERT_TRUE(own.started()) << server.error();
+    TestXClient client(server.display());
+    ASSERT_TRUE(client.connected());
     ScopedDraw s;
-    const uint32_t win = Window(30, 40, 320, 240);
+    const uint32_t win = client.CreateWindow(30, 40, 320, 240, 0, kBackground);
     ASSERT_NE(win, 0u);
-    const TavroRect wr = RootRect(win);
+    const TavroRect wr = WindowRootRect(client, win);
     ASSERT_EQ(s.d.Init(win, 352, 288), 1);
     EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_YV12);
     EXPECT_GE(s.d.m_nPitch, 352);
@@ -100,16 +157,21 @@ TEST_F(DrawTest, PicturesLandInTheWindowWholeZoomedAndClipped) {
       SCOPED_TRACE(::testing::Message() << c.name << (shm ? " (shared memory)" : " (plain put)"));
       // Start from the background so a picture left from the last case
       // cannot pass for this one.
-      xcb_clear_area(x().connection(), 0, win, 0, 0, 0, 0);
-      x().Sync();
+      xcb_clear_area(client.connection(), 0, win, 0, 0, 0, 0);
+      client.Sync();
       const TavroRect dest{wr.left + c.dl, wr.top + c.dt, wr.right + c.dr, wr.bottom + c.db};
       const TavroRect *source = c.source_given ? &c.source : nullptr;
-      ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, dest, source), 1);
-      EXPECT_EQ(platform::TestLastPutUsedShm(s.d.m_pPrimary), shm);
+      uint8_t *mem = nullptr;
+      ASSERT_EQ(s.d.LockSurface(&mem, win, 352, 288), 1);
+      WriteBars(mem, s.d.m_nPicType, s.d.m_nPitch, 352, 288);
+      s.d.UnlockSurface();
+      ASSERT_EQ(s.d.Show(&dest, source), 1);
+      EXPECT_EQ(SegmentsSharedWithAnotherProcess() > 0, shm);
       TavroRect evened = c.source;
       evened.left &= ~1;
       evened.top &= ~1;
-      EXPECT_TRUE(ShowsPicture(win, dest, c.source_given ? &evened : nullptr, 352, 288));
+      EXPECT_TRUE(WindowShowsPicture(client, win, kBackground, dest,
+                                     c.source_given ? &evened : nullptr, 352, 288));
     }
   }
 }
@@ -156,14 +218,17 @@ TEST_F(DrawTest, SecondInitKeepsEverythingAndOnlyLockRebindsTheWindow) {
 }
 
 TEST_F(DrawTest, LostSurfacesAreRebuiltAtTheNextLock) {
+  const std::set<int> before = OpenSockets();
   ScopedDraw s;
   const uint32_t win = Window(10, 10, 320, 240);
   ASSERT_NE(win, 0u);
   const TavroRect wr = RootRect(win);
   ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, wr, nullptr), 1);
 
-  platform::TestLoseAllSurfaces();
+  // The renderer's connection breaks.
+  ASSERT_EQ(CutSocketsOpenedSince(before), 1);
   EXPECT_TRUE(platform::IsLost(s.d.m_pPrimary));
+  EXPECT_TRUE(platform::IsLost(s.d.m_pPicture));
   xcb_clear_area(x().connection(), 0, win, 0, 0, 0, 0);
   x().Sync();
   EXPECT_EQ(s.d.Show(&wr, nullptr), 0);
@@ -221,11 +286,12 @@ TEST_F(DrawTest, FailedRebindNeverHandsOutASurfaceOfAnotherSize) {
 }
 
 TEST_F(DrawTest, WithoutYV12ThePackedFallbackShowsAndStays) {
+  const std::set<int> before = OpenSockets();
   ScopedDraw s;
   const uint32_t win = Window(50, 50, 320, 240);
   ASSERT_NE(win, 0u);
   const TavroRect wr = RootRect(win);
-  platform::TestFailYV12Surfaces(true);
+  SetDisplayOffersYV12(false);
   ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, wr, nullptr), 1);
   EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_UYVY);
   EXPECT_EQ(s.d.m_nPitch % 64, 0);
@@ -234,11 +300,11 @@ TEST_F(DrawTest, WithoutYV12ThePackedFallbackShowsAndStays) {
 
   // The display could take YV12 again; this renderer keeps to packed
   // pictures through re-creations and a full rebuild.
-  platform::TestFailYV12Surfaces(false);
+  SetDisplayOffersYV12(true);
   ASSERT_EQ(LockWriteShow(s.d, win, 704, 576, wr, nullptr), 1);
   EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_UYVY);
   EXPECT_GE(s.d.m_nPitch, 704 * 2);
-  platform::TestLoseAllSurfaces();
+  ASSERT_EQ(CutSocketsOpenedSince(before), 1);  // everything is built anew
   ASSERT_EQ(LockWriteShow(s.d, win, 704, 576, wr, nullptr), 1);
   EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_UYVY);
   const TavroRect zoom{352, 288, 704, 576};
@@ -429,30 +495,6 @@ TEST_F(DrawHookTest, WithoutTheRgbSurfaceThePictureShowsWithoutCallbacks) {
 namespace tavro::test {
 namespace {
 
-// A private server of its own for one test, with DISPLAY pointing at it
-// while it lives (the renderer's display objects connect to $DISPLAY).
-class OwnServer {
- public:
-  explicit OwnServer(XvfbServer &server) {
-    const char *shared = getenv("DISPLAY");
-    had_display_ = shared != nullptr;
-    saved_ = had_display_ ? shared : "";
-    started_ = server.Start();
-    if (started_) setenv("DISPLAY", server.display().c_str(), 1);
-  }
-  ~OwnServer() {
-    if (had_display_)
-      setenv("DISPLAY", saved_.c_str(), 1);
-    else
-      unsetenv("DISPLAY");
-  }
-  bool started() const { return started_; }
-
- private:
-  bool had_display_ = false, started_ = false;
-  std::string saved_;
-};
-
 // Servers that are not the usual one: a 16-bit true-colour screen (as some
 // remote desktops give) gets pictures converted to its own pixels; a
 // server without shared memory gets them by plain image requests.
@@ -460,18 +502,21 @@ TEST(DrawOnServer, EveryServerKindShowsThePicture) {
   struct Case {
     const char *name;
     int depth;
-    bool shared_memory;
+    bool extension;  // the server offers MIT-SHM
+    bool own_ipc;    // ... but cannot attach our segments
   } cases[] = {
-      {"24-bit, shared memory", 24, true},
-      {"24-bit, no shared memory", 24, false},
-      {"16-bit, shared memory", 16, true},
-      {"16-bit, no shared memory", 16, false},
+      {"24-bit, shared memory", 24, true, false},
+      {"24-bit, no shared memory", 24, false, false},
+      {"16-bit, shared memory", 16, true, false},
+      {"16-bit, no shared memory", 16, false, false},
+      {"16-bit, shared memory refused", 16, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     XvfbServer server;
     server.set_depth(c.depth);
-    server.set_shared_memory(c.shared_memory);
+    server.set_shared_memory(c.extension);
+    server.set_own_ipc_namespace(c.own_ipc);
     OwnServer own(server);
     ASSERT_TRUE(own.started()) << server.error();
     TestXClient client(server.display());
@@ -490,6 +535,7 @@ TEST(DrawOnServer, EveryServerKindShowsThePicture) {
       s.d.UnlockSurface();
       ASSERT_EQ(s.d.Show(&wr, source), 1);
       EXPECT_FALSE(platform::IsLost(s.d.m_pPrimary));
+      EXPECT_EQ(SegmentsSharedWithAnotherProcess() > 0, c.extension && !c.own_ipc);
       EXPECT_TRUE(WindowShowsPicture(client, win, kBackground, wr, source, 352, 288));
     }
   }

@@ -8,7 +8,6 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,8 +26,6 @@ namespace {
 constexpr int kAnswerDeadlineMs = 3000;
 // Larger images than this are refused rather than allocated.
 constexpr int kMaxImageSide = 8192;
-
-std::atomic<bool> g_fail_shm_attach{false};
 
 // The layout of pixels of the given depth and visual, found in any screen
 // of the server; kNone for anything but the true-colour layouts we write.
@@ -70,8 +67,6 @@ int BytesPerPixel(WindowPixels pixels) {
   }
 }
 
-void SetFailShmAttachForTest(bool fail) { g_fail_shm_attach = fail; }
-
 struct DisplayConnection::State {
   xcb_connection_t *conn = nullptr;
   uint32_t root = 0;
@@ -99,7 +94,6 @@ struct DisplayConnection::State {
   int image_width = 0;        // pixels a row, including alignment
   int image_bpp = 0;          // bytes a pixel
   int image_height = 0;
-  bool last_put_shm = false;
 
   ~State() {
     if (conn) {
@@ -208,7 +202,6 @@ struct DisplayConnection::State {
   // refuses, and from then on the connection puts plain images.
   bool AllocShm(size_t size) {
     FreeShm();
-    if (g_fail_shm_attach) return false;
     int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id < 0) return false;
     void *addr = shmat(id, nullptr, 0);
@@ -272,7 +265,7 @@ std::unique_ptr<DisplayConnection> DisplayConnection::Open() {
     s->has_shm = true;
     s->shm_event_base = ext->first_event;
   }
-  s->use_shm = s->has_shm && !g_fail_shm_attach;
+  s->use_shm = s->has_shm;
   if (!s->RoundTrip()) return nullptr;
   return std::unique_ptr<DisplayConnection>(new DisplayConnection(std::move(s)));
 }
@@ -376,7 +369,6 @@ bool DisplayConnection::Put(uint32_t window, uint8_t depth, int src_x, int src_y
                       static_cast<uint16_t>(height), static_cast<int16_t>(dst_x),
                       static_cast<int16_t>(dst_y), depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, s.shm_seg, 0);
     s.put_pending = true;
-    s.last_put_shm = true;
     s.WaitPutDone();
     return !s.Broken();
   }
@@ -405,14 +397,11 @@ bool DisplayConnection::Put(uint32_t window, uint8_t depth, int src_x, int src_y
                   static_cast<int16_t>(dst_y + y), 0, depth,
                   static_cast<uint32_t>(row_bytes * static_cast<size_t>(n)), s.rows.data());
   }
-  s.last_put_shm = false;
   // The round trip paces the puts and brings back an error for a window
   // that has gone.
   if (!s.RoundTrip()) return false;
   s.DrainEvents();
   return !s.Broken();
 }
-
-bool DisplayConnection::last_put_used_shm() const { return s_->last_put_shm; }
 
 }  // namespace tavro::platform

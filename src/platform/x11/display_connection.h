@@ -58,7 +58,6 @@ class DisplayConnection {
   // dst_y) of the window.
   bool Put(uint32_t window, uint8_t depth, int src_x, int src_y, int width, int height, int dst_x,
            int dst_y);
-  bool last_put_used_shm() const;
 
   struct State;
 
@@ -66,8 +65,5 @@ class DisplayConnection {
   explicit DisplayConnection(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
 };
-
-// Test hook: shared-memory attach fails for connections opened from now on.
-void SetFailShmAttachForTest(bool fail);
 
 }  // namespace tavro::platform
