@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/x11/deadline.h"
+#include "support/run_command.h"
 
 namespace tavro::test {
 
@@ -76,6 +77,12 @@ bool read_display_number(int fd, const platform::Deadline &deadline, int *number
 }  // namespace
 
 XvfbServer::~XvfbServer() { Stop(); }
+
+bool XvfbServer::OwnIpcNamespacePossible() {
+  static const bool possible =
+      RunCommand("unshare --user --map-root-user --ipc true 2>/dev/null").status == 0;
+  return possible;
+}
 
 // Two servers starting at the same moment can both go for the same free
 // display; the loser exits, and a second try finds another.

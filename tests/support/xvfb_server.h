@@ -51,6 +51,8 @@ class XvfbServer {
   // In an IPC namespace of its own (through unshare, as in a container):
   // the server offers MIT-SHM but cannot attach its clients' segments.
   void set_own_ipc_namespace(bool on) { own_ipc_namespace_ = on; }
+  // Whether this host lets an unprivileged user make that namespace.
+  static bool OwnIpcNamespacePossible();
 
   // SIGTERM, a bounded wait, then SIGKILL. Safe to call when not running.
   void Stop();
