@@ -41,7 +41,10 @@ WindowPixels LayoutOf(const xcb_setup_t *setup, uint8_t depth, xcb_visualid_t vi
         if (vt.visual_id != visual_id) continue;
         if (vt._class != XCB_VISUAL_CLASS_TRUE_COLOR) return WindowPixels::kNone;
         const uint32_t r = vt.red_mask, g = vt.green_mask, b = vt.blue_mask;
-        if (depth == 24 && bits == 32 && r == 0xFF0000 && g == 0xFF00 && b == 0xFF)
+        // Depth 32 is the same with alpha in the unused byte (windows of
+        // an ARGB visual).
+        if ((depth == 24 || depth == 32) && bits == 32 && r == 0xFF0000 && g == 0xFF00 &&
+            b == 0xFF)
           return WindowPixels::kBgrx32;
         if (depth == 16 && bits == 16 && r == 0xF800 && g == 0x07E0 && b == 0x001F)
           return WindowPixels::kRgb565;

@@ -19,7 +19,7 @@ namespace tavro::platform {
 // server's (least significant byte first) memory.
 enum class WindowPixels : uint8_t {
   kNone,    // no layout we write: nothing can be shown in the window
-  kBgrx32,  // depth 24 in 32 bits: bytes B, G, R, unused
+  kBgrx32,  // depth 24 (or 32) in 32 bits: bytes B, G, R, unused
   kRgb565,  // depth 16: 5 bits red, 6 green, 5 blue
   kRgb555,  // depth 15 in 16 bits
 };
