@@ -32,6 +32,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "support/shared_memory_probe.h"
 #include "tavro_mp4play.h"
 #include "video/draw.h"
 
@@ -138,7 +139,7 @@ void BM_ShownFrame(benchmark::State &state) {
   d.Init(win, kPicW, kPicH);
   for (auto _ : state)
     if (!ShowOne(d, pic, win, dest)) state.SkipWithError("show failed");
-  if (!tavro::platform::TestLastPutUsedShm(d.m_pPrimary)) state.SkipWithError("no shared memory");
+  if (tavro::test::SegmentsSharedWithAnotherProcess() == 0) state.SkipWithError("no shared memory");
   d.ReleaseAll();
   client.Destroy(win);
 }

@@ -69,7 +69,8 @@ void CMP4File::ClearIndexAndTotals() {
   m_bEndPosted = 0;
   m_nDataStart = 0;
   m_nSysHeadEnd = 0;
-  m_KeyIndex.fill(KeyFramePos{});
+  // The memory goes back with the entries.
+  std::vector<KeyFramePos>().swap(m_KeyIndex);
 }
 
 TAVRO_BOOL CMP4File::Open(const char *name, uint32_t port) {
@@ -104,7 +105,7 @@ TAVRO_BOOL CMP4File::Open(const char *name, uint32_t port) {
   m_nTotalFrames = 500;  // provisional, until the tail has been read
   if (!ScanFirstLast(data_start) || m_nTotalFrames == 0) return FailOpen();
 
-  BuildIndex(data_start);
+  if (!BuildIndex(data_start)) return FailOpen();
   // The index starts at the first key frame; an empty one means the file
   // changed under the reader since the probe.
   if (m_nKeyCount == 0) return FailOpen();
@@ -232,7 +233,8 @@ void CMP4File::OpenShort(uint64_t data_start) {
   SeekClamped(m_hAudioFile, data_start);
   // A placeholder index of zero entries: lookups answer with frame index 0,
   // time 0 and file position 0, and seeks go back to the start of the file.
-  std::fill_n(m_KeyIndex.begin(), kShortOpenKeyFrames, KeyFramePos{});
+  // The entries are zeros without being stored (KeyEntry).
+  m_KeyIndex.clear();
   m_nKeyCount = static_cast<int32_t>(kShortOpenKeyFrames);
   m_bIndexed = 1;
   m_bOpen = 1;
@@ -289,12 +291,11 @@ bool CMP4File::ScanFirstLast(uint64_t data_start) {
 // Walks the frames from the first key frame by their lengths, on a handle of
 // its own, reading only headers. It does not search: the first place where
 // no header follows a payload ends the index.
-void CMP4File::BuildIndex(uint64_t data_start) {
+bool CMP4File::BuildIndex(uint64_t data_start) {
   uint64_t pos = data_start;
   // Asked anew only when the walk reaches it: a file still being written
   // grows meanwhile.
   uint64_t known_size = m_hIndexFile.size();
-  uint32_t count = 0;
   for (;;) {
     FrameHead head;
     if (!ReadHeadAt(m_hIndexFile, pos, &head)) break;
@@ -303,12 +304,16 @@ void CMP4File::BuildIndex(uint64_t data_start) {
              known_size > pos ? known_size - pos : 0);
       break;
     }
-    if (count == kMaxKeyFrames) break;
+    if (m_KeyIndex.size() == kMaxKeyFrames) break;
     const uint64_t payload = pos + m_nFrameHeadLen;
     if (IsKeyFrame(head)) {
-      m_KeyIndex[count++] = KeyFramePos{FrameIndex(head, m_FirstHead),
-                                        FrameTimeDiff(head, m_FirstHead),
-                                        static_cast<uint32_t>(payload)};
+      try {
+        m_KeyIndex.push_back(KeyFramePos{FrameIndex(head, m_FirstHead),
+                                         FrameTimeDiff(head, m_FirstHead),
+                                         static_cast<uint32_t>(payload)});
+      } catch (const std::bad_alloc &) {
+        return false;
+      }
     }
     const uint64_t next = payload + head.nLength;
     if (next >= known_size) {
@@ -319,7 +324,8 @@ void CMP4File::BuildIndex(uint64_t data_start) {
     if (next + m_nFrameHeadLen > kLastReachablePosition) break;
     pos = next;
   }
-  m_nKeyCount = static_cast<int32_t>(count);
+  m_nKeyCount = static_cast<int32_t>(m_KeyIndex.size());
+  return true;
 }
 
 TAVRO_BOOL CMP4File::Close() {
@@ -374,7 +380,7 @@ uint32_t CMP4File::KeyFrameCount() {
 bool CMP4File::KeyFrameAt(uint32_t i, KeyFramePos *out) {
   Guard lock(m_hMutex);
   if (!out || m_nKeyCount <= 0 || i >= static_cast<uint32_t>(m_nKeyCount)) return false;
-  *out = m_KeyIndex[i];
+  *out = KeyEntry(i);
   return true;
 }
 bool CMP4File::EndPosted() {

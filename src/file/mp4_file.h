@@ -16,8 +16,8 @@
 // wrap a position, nor send a walk backwards, nor read outside a buffer.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "file/file_damage.h"
 #include "file/format.h"
@@ -130,7 +130,8 @@ class CMP4File {
   bool FindSysHead(uint64_t *data_start);
   ProbeResult ProbeKeyFrames(uint64_t data_start);
   bool ScanFirstLast(uint64_t data_start);
-  void BuildIndex(uint64_t data_start);
+  // False when memory for the index ran out.
+  bool BuildIndex(uint64_t data_start);
   void OpenShort(uint64_t data_start);
   TAVRO_BOOL FailOpen();
   void ClearIndexAndTotals();
@@ -152,6 +153,8 @@ class CMP4File {
   // first `entries`) that lies beyond the value in the mode's sense, or
   // `entries` when there is none.
   uint32_t FindKeyEntry(uint32_t value, uint32_t mode, uint32_t entries) const;
+  // Entry i of the first m_nKeyCount; those not stored are zeros.
+  KeyFramePos KeyEntry(uint32_t i) const;
   // The lookup behind GetPrevKeyFrame (previous) and GetNextKeyFrame: the
   // first entry past the value, or the one before it, or the last entry.
   TAVRO_BOOL LookupKeyFrame(uint32_t value, uint32_t mode, bool previous, KeyFramePos *out);
@@ -165,7 +168,11 @@ class CMP4File {
   TAVRO_BOOL m_bOpen;
   TAVRO_BOOL m_bIndexed;
   int32_t m_nKeyCount;
-  std::array<KeyFramePos, kMaxKeyFrames> m_KeyIndex;
+  // The entries found at open, at most kMaxKeyFrames. Only the entries a
+  // file has take memory: a reader of every port exists from the library's
+  // load on, most of them never open a file, and a short open's
+  // placeholder entries are all zeros and not stored.
+  std::vector<KeyFramePos> m_KeyIndex;
   uint32_t m_nTotalFrames;
   uint32_t m_nTotalTime;
   FrameHead m_FirstHead;

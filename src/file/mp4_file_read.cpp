@@ -178,11 +178,15 @@ void CMP4File::SyncAudioPos() {
   SeekClamped(m_hAudioFile, m_hVideoFile.position());
 }
 
+KeyFramePos CMP4File::KeyEntry(uint32_t i) const {
+  return i < m_KeyIndex.size() ? m_KeyIndex[i] : KeyFramePos{};
+}
+
 uint32_t CMP4File::FindKeyEntry(uint32_t value, uint32_t mode, uint32_t entries) const {
   // A frame index counts a key frame at the value as at or before it; a
   // time counts it as at or after it.
   for (uint32_t i = 0; i < entries; ++i) {
-    const KeyFramePos &e = m_KeyIndex[i];
+    const KeyFramePos e = KeyEntry(i);
     if (mode == kLookupFrameIndex ? e.nFrameIndex > value : e.nTime >= value) return i;
   }
   return entries;
@@ -201,7 +205,7 @@ TAVRO_BOOL CMP4File::LookupKeyFrame(uint32_t value, uint32_t mode, bool previous
         i = entries - 1;
       else if (previous && i > 0)
         --i;
-      *out = m_KeyIndex[i];
+      *out = KeyEntry(i);
       return 1;
     }
   }
@@ -228,7 +232,7 @@ TAVRO_BOOL CMP4File::GetKeyFrameEx(uint32_t value, uint32_t mode, KeyFramePos *o
   const uint32_t entries = m_nKeyCount > 1 ? static_cast<uint32_t>(m_nKeyCount) - 1 : 0;
   const uint32_t i = FindKeyEntry(value, mode, entries);
   const bool found = i < entries && out;
-  if (found) *out = m_KeyIndex[i];
+  if (found) *out = KeyEntry(i);
   Unlock();
   return found ? 1 : 0;
 }

@@ -5,7 +5,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,10 +16,6 @@ namespace tavro::platform {
 namespace {
 
 constexpr int kMaxSurfaceSide = 4096;
-
-std::atomic<bool> g_fail_yv12{false};
-// Surfaces made before the current generation began are lost.
-std::atomic<uint64_t> g_generation{1};
 
 int AlignPitch(int bytes) { return (bytes + 63) & ~63; }
 
@@ -39,24 +34,24 @@ struct Converter {
   SwsContext *ctx = nullptr;
   int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
   AVPixelFormat src_format = AV_PIX_FMT_NONE;
+  AVPixelFormat dst_format = AV_PIX_FMT_NONE;
   ~Converter() { sws_freeContext(ctx); }
-  SwsContext *For(int sw, int sh, AVPixelFormat sf, int dw, int dh) {
-    if (ctx && sw == src_w && sh == src_h && sf == src_format && dw == dst_w && dh == dst_h)
+  SwsContext *For(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df) {
+    if (ctx && sw == src_w && sh == src_h && sf == src_format && dw == dst_w && dh == dst_h &&
+        df == dst_format)
       return ctx;
     sws_freeContext(ctx);
-    ctx = sws_getContext(sw, sh, sf, dw, dh, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr,
-                         nullptr);
-    src_w = sw, src_h = sh, src_format = sf, dst_w = dw, dst_h = dh;
+    ctx = sws_getContext(sw, sh, sf, dw, dh, df, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    src_w = sw, src_h = sh, src_format = sf, dst_w = dw, dst_h = dh, dst_format = df;
     return ctx;
   }
 };
 
 struct DisplayCore {
   std::unique_ptr<DisplayConnection> conn;
-  uint64_t generation = 0;
   Converter to_window;
   Converter to_memory;
-  bool Lost() const { return generation < g_generation.load() || conn->Lost(); }
+  bool Lost() const { return conn->Lost(); }
 };
 
 struct ClipperState {
@@ -77,7 +72,6 @@ struct Surface {
   enum class Kind { kPrimary, kYV12, kUYVY, kRgb32 };
   std::shared_ptr<DisplayCore> core;
   Kind kind = Kind::kPrimary;
-  uint64_t generation = 0;
   int width = 0;
   int height = 0;
   int pitch = 0;
@@ -87,15 +81,8 @@ struct Surface {
   TavroDrawContext dc{};
   bool dc_out = false;
 
-  bool Lost() const { return generation < g_generation.load() || core->Lost(); }
+  bool Lost() const { return core->Lost(); }
 };
-
-void TestFailYV12Surfaces(bool fail) { g_fail_yv12 = fail; }
-void TestLoseAllSurfaces() { g_generation.fetch_add(1); }
-void TestFailShmAttach(bool fail) { SetFailShmAttachForTest(fail); }
-bool TestLastPutUsedShm(Surface *primary) {
-  return primary && primary->core->conn->last_put_used_shm();
-}
 
 Display *CreateDisplay() {
   auto conn = DisplayConnection::Open();
@@ -103,7 +90,6 @@ Display *CreateDisplay() {
   auto *d = new Display;
   d->core = std::make_shared<DisplayCore>();
   d->core->conn = std::move(conn);
-  d->core->generation = g_generation.load();
   return d;
 }
 
@@ -139,7 +125,6 @@ Surface *CreateSurface(Display *display, const SurfaceDesc &desc) {
   if (!display || display->core->Lost() || !(desc.flags & SurfaceDesc::kCaps)) return nullptr;
   auto s = std::make_unique<Surface>();
   s->core = display->core;
-  s->generation = display->core->generation;
   if (desc.caps & SurfaceDesc::kPrimarySurface) {
     s->kind = Surface::Kind::kPrimary;
     return s.release();
@@ -153,7 +138,7 @@ Surface *CreateSurface(Display *display, const SurfaceDesc &desc) {
   const int w = static_cast<int>(desc.width), h = static_cast<int>(desc.height);
   size_t bytes = 0;
   if (SameFourCC(desc.pixel_format, kFourCCYV12)) {
-    if (g_fail_yv12 || (w | h) & 1) return nullptr;
+    if (!DisplayOffersYV12() || (w | h) & 1) return nullptr;
     s->kind = Surface::Kind::kYV12;
     s->pitch = AlignPitch(w);
     bytes = static_cast<size_t>(s->pitch) * h * 3 / 2;
@@ -293,9 +278,23 @@ bool SourcePlanes(const Surface &s, const TavroRect *rect, Planes *p) {
   return true;
 }
 
+// The converter's name for the pixels of a window.
+AVPixelFormat FormatOf(WindowPixels pixels) {
+  switch (pixels) {
+    case WindowPixels::kBgrx32:
+      return AV_PIX_FMT_BGR0;
+    case WindowPixels::kRgb565:
+      return AV_PIX_FMT_RGB565LE;
+    case WindowPixels::kRgb555:
+      return AV_PIX_FMT_RGB555LE;
+    default:
+      return AV_PIX_FMT_NONE;
+  }
+}
+
 bool Convert(Converter *converter, const Planes &src, uint8_t *dst, int dst_pitch, int dst_w,
-             int dst_h) {
-  SwsContext *ctx = converter->For(src.width, src.height, src.format, dst_w, dst_h);
+             int dst_h, AVPixelFormat dst_format) {
+  SwsContext *ctx = converter->For(src.width, src.height, src.format, dst_w, dst_h, dst_format);
   if (!ctx) return false;
   uint8_t *dst_planes[4] = {dst, nullptr, nullptr, nullptr};
   int dst_strides[4] = {dst_pitch, 0, 0, 0};
@@ -309,7 +308,8 @@ bool BltToMemory(Surface *dst, const TavroRect *dst_rect, const Planes &src) {
     return false;
   uint8_t *out = dst->memory.get() + static_cast<size_t>(r.top) * dst->pitch +
                  static_cast<size_t>(r.left) * 4;
-  return Convert(&dst->core->to_memory, src, out, dst->pitch, r.right - r.left, r.bottom - r.top);
+  return Convert(&dst->core->to_memory, src, out, dst->pitch, r.right - r.left, r.bottom - r.top,
+                 AV_PIX_FMT_BGR0);
 }
 
 bool BltToWindow(Surface *primary, const TavroRect *dst_rect, const Planes &src) {
@@ -327,12 +327,17 @@ bool BltToWindow(Surface *primary, const TavroRect *dst_rect, const Planes &src)
     d = place.root_rect;
   }
   const int64_t dw = int64_t{d.right} - d.left, dh = int64_t{d.bottom} - d.top;
+  const AVPixelFormat format = FormatOf(conn.pixels());
+  // The converter has no full-chroma path into 16-bit pixels, which it
+  // takes for an odd width (and says so on every new converter): such a
+  // picture is made one column wider, and that column is not put.
+  const int64_t cw = format == AV_PIX_FMT_BGR0 ? dw : dw + (dw & 1);
   int pitch = 0;
   uint8_t *image = nullptr;
-  if (dw > 0 && dh > 0 && dw <= 8192 && dh <= 8192) image = conn.Image(static_cast<int>(dw), static_cast<int>(dh), &pitch);
-  const bool converted =
-      image && Convert(&primary->core->to_window, src, image, pitch, static_cast<int>(dw),
-                       static_cast<int>(dh));
+  if (dw > 0 && dh > 0 && cw <= 8192 && dh <= 8192)
+    image = conn.Image(static_cast<int>(cw), static_cast<int>(dh), &pitch);
+  const bool converted = image && Convert(&primary->core->to_window, src, image, pitch,
+                                          static_cast<int>(cw), static_cast<int>(dh), format);
   if (dst_rect && !conn.AnswerPlace(query, &place)) return false;
   if (!converted) return false;
   // The part of the destination inside the window.

@@ -5,13 +5,15 @@
 //
 // Blits into the primary surface take the destination in root (screen)
 // coordinates and clip it to the window the clipper is bound to. Conversion
-// and scaling are libswscale's; the picture reaches the window through a
+// and scaling are libswscale's, straight into the window's own true-colour
+// layout (24 bits in 32, or 16 or 15 bits as some remote desktops give);
+// the picture reaches the window through a
 // MIT-SHM image, or through plain image requests where the server cannot
 // attach shared memory.
 //
-// A surface is lost once its window is destroyed, its connection breaks or
-// the test hook says the display changed under it. A lost surface is never
-// restored: its owner releases everything and builds anew.
+// A surface is lost once its window is destroyed or its connection breaks.
+// A lost surface is never restored: its owner releases everything and
+// builds anew.
 //
 // Nothing here ends the process on an X error; every wait for the server is
 // bounded.
@@ -69,7 +71,8 @@ struct Surface;
 struct Clipper;
 
 // A display object on a connection of its own to $DISPLAY; null when no X
-// server answers or its screen has no 24-bit true-colour visual.
+// server answers or its screen has no true-colour visual of 24 bits in 32,
+// 16 bits (5-6-5) or 15 bits.
 Display *CreateDisplay();
 // The window the display works for; false when it does not exist.
 bool SetCooperativeLevel(Display *display, TAVRO_HWND window);
@@ -106,13 +109,10 @@ bool Blt(Surface *dst, const TavroRect *dst_rect, Surface *src, const TavroRect 
 bool GetDC(Surface *surface, TavroDrawContext **context);
 void ReleaseDC(Surface *surface);
 
-// Test hooks. The first makes YV12 surfaces fail to create (a display that
-// cannot hold them); the second loses every surface that exists now, as a
-// change of display mode would; the third makes shared-memory attach fail.
-void TestFailYV12Surfaces(bool fail);
-void TestLoseAllSurfaces();
-void TestFailShmAttach(bool fail);
-// True when the last put of the primary surface went through shared memory.
-bool TestLastPutUsedShm(Surface *primary);
+// Whether this display makes YV12 surfaces at all. Every display here
+// does (display_offers_yv12.cpp); a display without them, where the
+// renderer falls back to packed pictures, exists only as a test build's
+// replacement of that file.
+bool DisplayOffersYV12();
 
 }  // namespace tavro::platform

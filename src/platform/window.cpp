@@ -1,13 +1,13 @@
 #include "platform/window.h"
 
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/kernel.h"
 #include "platform/x11/sigpipe_guard.h"
+#include "platform/x11/window_place.h"
 #include "platform/x11/x_connect.h"
 #include "platform/x11/xcb_reply.h"
 
@@ -122,35 +122,12 @@ bool GetWindowRect(TAVRO_HWND window, TavroRect *rect) {
   xcb_connection_t *connection = Connection(state);
   if (!connection) return false;
 
-  // Both questions go out at once, the origin against the default screen's
-  // root: one round trip for nearly every window. The origin inside the
-  // border is the client area's corner.
-  const auto id = static_cast<xcb_window_t>(window);
-  const unsigned int geometry_request = xcb_get_geometry(connection, id).sequence;
-  unsigned int origin_request = xcb_translate_coordinates(connection, id, state.root, 0, 0).sequence;
-  auto *geometry = static_cast<xcb_get_geometry_reply_t *>(
-      WaitForXcbReply(connection, geometry_request, kReplyTimeoutMs));
-  if (!geometry) {
-    xcb_discard_reply(connection, origin_request);
+  WindowPlace place;
+  if (!AnswerWindowPlace(connection,
+                         AskWindowPlace(connection, static_cast<xcb_window_t>(window), state.root),
+                         kReplyTimeoutMs, &place))
     return false;
-  }
-  const xcb_window_t root = geometry->root;
-  const int32_t width = geometry->width;
-  const int32_t height = geometry->height;
-  std::free(geometry);
-  if (root != state.root) {
-    // A window of another screen: its own root is asked instead.
-    xcb_discard_reply(connection, origin_request);
-    origin_request = xcb_translate_coordinates(connection, id, root, 0, 0).sequence;
-  }
-  auto *origin = static_cast<xcb_translate_coordinates_reply_t *>(
-      WaitForXcbReply(connection, origin_request, kReplyTimeoutMs));
-  if (!origin) return false;
-  rect->left = origin->dst_x;
-  rect->top = origin->dst_y;
-  rect->right = rect->left + width;
-  rect->bottom = rect->top + height;
-  std::free(origin);
+  *rect = place.root_rect;
   return true;
 }
 

@@ -41,6 +41,11 @@ platform::PixelFormat CDraw::YV12Format() {
   return f;
 }
 
+int32_t CDraw::PicTypeOf(const platform::PixelFormat &f) {
+  const bool uyvy = (f.flags & platform::PixelFormat::kFourCC) && f.fourcc == platform::kFourCCUYVY;
+  return uyvy ? TAVRO_PICTYPE_UYVY : TAVRO_PICTYPE_YV12;
+}
+
 platform::PixelFormat CDraw::UYVYFormat() {
   platform::PixelFormat f;
   f.flags = platform::PixelFormat::kFourCC;
@@ -101,12 +106,16 @@ int32_t CDraw::CreateSurfaces(int32_t width, int32_t height) {
 
   m_ddsd = OffscreenDesc(width, height, m_ddpfPicture);
   m_pPicture = platform::CreateSurface(m_pDD, m_ddsd);
+  m_nPicType = PicTypeOf(m_ddpfPicture);
   if (!m_pPicture) {
     // Without YV12 the display still takes packed 4:2:2, and keeps getting
-    // it for the life of this renderer.
-    m_ddpfPicture = UYVYFormat();
+    // it for the life of this renderer. A YV12 surface with an odd side is
+    // refused by every display, so such a picture takes packed 4:2:2 for
+    // itself only: the next picture of even sides is YV12 again.
+    const bool odd_side = ((width | height) & 1) != 0;
+    if (!odd_side) m_ddpfPicture = UYVYFormat();
     m_nPicType = TAVRO_PICTYPE_UYVY;
-    m_ddsd.pixel_format = m_ddpfPicture;
+    m_ddsd.pixel_format = UYVYFormat();
     m_pPicture = platform::CreateSurface(m_pDD, m_ddsd);
     if (!m_pPicture) return 0;
   }

@@ -54,12 +54,16 @@ class CDraw {
   platform::Clipper *m_pClipper = nullptr;
   platform::SurfaceDesc m_ddsd;
   TAVRO_HWND m_hWnd = 0;
+  // The format picture surfaces are made in; one with an odd side is made
+  // packed (m_nPicType says what the current one is).
   platform::PixelFormat m_ddpfPicture = YV12Format();
   TavroRect m_rcPicture{};
   TavroDrawContext *m_hDC = nullptr;
 
   static platform::PixelFormat YV12Format();
   static platform::PixelFormat UYVYFormat();
+  // The picture type code of a picture surface of that format.
+  static int32_t PicTypeOf(const platform::PixelFormat &f);
 
  private:
   void RunDrawHook();

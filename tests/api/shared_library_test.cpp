@@ -71,4 +71,20 @@ TEST(SharedLibrary, DefinesOnlyDeclaredExports) {
   EXPECT_TRUE(exported.count("TAVRO_MP4Play_GetLastError"));
 }
 
+// Hooks that only tests call stay out of the library: its own symbols
+// (exported or not) name none.
+TEST(SharedLibrary, CarriesNoTestHooks) {
+  const auto r = RunCommand("nm -C " + ShellQuote(kLibrary));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::istringstream lines(r.output);
+  int own = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("tavro::") == std::string::npos) continue;
+    ++own;
+    EXPECT_EQ(line.find("ForTest"), std::string::npos) << line;
+    EXPECT_EQ(line.find("::Test"), std::string::npos) << line;
+  }
+  EXPECT_GT(own, 100) << "the library's own symbols were not listed";
+}
+
 }  // namespace

@@ -38,7 +38,7 @@ TestXClient::TestXClient(const std::string &display) {
   if (xcb_connection_has_error(conn_)) return;
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
   for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-  if (it.rem) root_ = it.data->root;
+  if (it.rem) root_ = it.data->root, depth_ = it.data->root_depth;
 }
 
 TestXClient::~TestXClient() {
@@ -101,6 +101,8 @@ uint32_t TestXClient::CreateWindow(int x, int y, int width, int height, uint32_t
   platform::SigpipeGuard no_sigpipe;
   if (!connected()) return 0;
   uint32_t window = xcb_generate_id(conn_);
+  if (depth_ == 16)
+    background = ((background >> 8) & 0xF800) | ((background >> 5) & 0x07E0) | ((background >> 3) & 0x1F);
   uint32_t values[2] = {background, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE};
   auto cookie = xcb_create_window_checked(
       conn_, XCB_COPY_FROM_PARENT, window, parent ? parent : root_, static_cast<int16_t>(x),
@@ -214,6 +216,20 @@ std::vector<uint32_t> TestXClient::ReadPixels(uint32_t window, int x, int y, int
     pixels.resize(count);
     std::memcpy(pixels.data(), xcb_get_image_data(reply), count * 4);
     for (auto &p : pixels) p &= 0x00FFFFFFu;
+  }
+  // Depth 16 comes as 16 bits a pixel, rows padded to 32 bits.
+  const size_t row = (static_cast<size_t>(width) * 2 + 3) & ~size_t{3};
+  if (reply->depth == 16 && bytes >= row * static_cast<size_t>(height)) {
+    const uint8_t *data = xcb_get_image_data(reply);
+    pixels.resize(count);
+    for (int j = 0; j < height; ++j)
+      for (int i = 0; i < width; ++i) {
+        const uint8_t *q = data + static_cast<size_t>(j) * row + static_cast<size_t>(i) * 2;
+        const uint32_t v = q[0] | uint32_t{q[1]} << 8;
+        const uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
+        pixels[static_cast<size_t>(j) * width + i] =
+            ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+      }
   }
   std::free(reply);
   return pixels;

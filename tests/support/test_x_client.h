@@ -38,11 +38,13 @@ class TestXClient {
 
   bool connected() const;
   uint32_t root() const { return root_; }
+  int depth() const { return depth_; }  // of the root window: 24, or 16 (5-6-5)
   xcb_connection_t *connection() const { return conn_; }
 
   uint32_t Atom(const std::string &name);
 
-  // An InputOutput window with a solid background, mapped; 0 on failure.
+  // An InputOutput window with a solid background (0xRRGGBB), mapped; 0 on
+  // failure.
   // parent 0 means the root window.
   uint32_t CreateWindow(int x, int y, int width, int height, uint32_t parent = 0,
                         uint32_t background = 0x000000);
@@ -59,8 +61,8 @@ class TestXClient {
   // that something was NOT sent (the wait is a bound, not a measurement).
   bool NoClientMessage(uint32_t window, int wait_ms);
 
-  // The window's pixels as 32-bit words 0x00RRGGBB, row by row; empty on
-  // failure. Needs the window mapped and unobscured.
+  // The window's pixels as 32-bit words 0x00RRGGBB (16-bit pixels widened
+  // to 8 bits a channel), row by row; empty on failure. Needs the window mapped and unobscured.
   std::vector<uint32_t> ReadPixels(uint32_t window, int x, int y, int width, int height);
 
   // A round trip: every request sent before it has been handled.
@@ -78,6 +80,7 @@ class TestXClient {
 
   xcb_connection_t *conn_ = nullptr;
   uint32_t root_ = 0;
+  int depth_ = 0;
   std::deque<EventPtr> kept_;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/x11/deadline.h"
+#include "support/run_command.h"
 
 namespace tavro::test {
 
@@ -77,6 +78,12 @@ bool read_display_number(int fd, const platform::Deadline &deadline, int *number
 
 XvfbServer::~XvfbServer() { Stop(); }
 
+bool XvfbServer::OwnIpcNamespacePossible() {
+  static const bool possible =
+      RunCommand("unshare --user --map-root-user --ipc true 2>/dev/null").status == 0;
+  return possible;
+}
+
 // Two servers starting at the same moment can both go for the same free
 // display; the loser exits, and a second try finds another.
 bool XvfbServer::Start() {
@@ -112,11 +119,16 @@ bool XvfbServer::StartOnce() {
   // Everything the child needs is built before fork: after fork only
   // async-signal-safe calls are allowed.
   const int kChildFd = 3;
-  std::vector<std::string> args = {"Xvfb"};
-  for (const char *a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset", "+extension", "MIT-SHM"})
-    args.push_back(a);
+  std::vector<std::string> args;
+  if (own_ipc_namespace_)
+    for (const char *a : {"unshare", "--user", "--map-root-user", "--ipc"}) args.push_back(a);
+  args.push_back("Xvfb");
+  for (const char *a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset"}) args.push_back(a);
+  args.push_back(shared_memory_ ? "+extension" : "-extension");
+  args.push_back("MIT-SHM");
+  const std::string geometry = "1280x1024x" + std::to_string(depth_);
   for (int screen = 0; screen < screens_; ++screen)
-    for (const std::string &a : {std::string("-screen"), std::to_string(screen), std::string("1280x1024x24")})
+    for (const std::string &a : {std::string("-screen"), std::to_string(screen), geometry})
       args.push_back(a);
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());
@@ -136,7 +148,7 @@ bool XvfbServer::StartOnce() {
     } else {
       dup2(fds[1], kChildFd);
     }
-    execvp("Xvfb", argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(fds[1]);

@@ -34,7 +34,7 @@ class XvfbServer {
   XvfbServer &operator=(const XvfbServer &) = delete;
 
   // Starts Xvfb with one 1280x1024x24 screen (or as many as set_screens
-  // asked for, numbered from 0), no TCP, on a display it finds
+  // asked for, numbered from 0, of the depth set_depth asked for), no TCP, on a display it finds
   // free, and waits (bounded) until it accepts connections. False with
   // error() set when it did not come up. (A restarted server gets whatever
   // display is free then: with tests running in parallel, the old number may
@@ -42,6 +42,17 @@ class XvfbServer {
   bool Start();
 
   void set_screens(int screens) { screens_ = screens; }
+  // Bits a pixel of every screen (24 unless set; 16 gives a 5-6-5
+  // true-colour visual).
+  void set_depth(int depth) { depth_ = depth; }
+  // Without the MIT-SHM extension, as a server that cannot share memory
+  // with its clients.
+  void set_shared_memory(bool on) { shared_memory_ = on; }
+  // In an IPC namespace of its own (through unshare, as in a container):
+  // the server offers MIT-SHM but cannot attach its clients' segments.
+  void set_own_ipc_namespace(bool on) { own_ipc_namespace_ = on; }
+  // Whether this host lets an unprivileged user make that namespace.
+  static bool OwnIpcNamespacePossible();
 
   // SIGTERM, a bounded wait, then SIGKILL. Safe to call when not running.
   void Stop();
@@ -64,6 +75,9 @@ class XvfbServer {
   std::string LogTail() const;
 
   int screens_ = 1;
+  int depth_ = 24;
+  bool shared_memory_ = true;
+  bool own_ipc_namespace_ = false;
   pid_t pid_ = -1;
   int display_number_ = -1;
   std::string display_;

@@ -4,8 +4,13 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <sys/socket.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <atomic>
@@ -13,8 +18,11 @@
 
 #include "engine/play_port.h"
 #include "platform/display.h"
+#include "platform/window.h"
+#include "support/shared_memory_probe.h"
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"
+#include "video/display_without_yv12.h"
 #include "video/draw.h"
 #include "video/picture_pattern.h"
 #include "video/window_pixels.h"
@@ -23,6 +31,53 @@ namespace tavro::test {
 namespace {
 
 constexpr uint32_t kBackground = 0x336699;
+constexpr TavroRect kQuarter{0, 0, 176, 144};
+
+// A private server of its own for one test, with DISPLAY pointing at it
+// while it lives (the renderer's display objects connect to $DISPLAY).
+class OwnServer {
+ public:
+  explicit OwnServer(XvfbServer &server) {
+    const char *shared = getenv("DISPLAY");
+    had_display_ = shared != nullptr;
+    saved_ = had_display_ ? shared : "";
+    started_ = server.Start();
+    if (started_) setenv("DISPLAY", server.display().c_str(), 1);
+  }
+  ~OwnServer() {
+    if (had_display_)
+      setenv("DISPLAY", saved_.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+  bool started() const { return started_; }
+
+ private:
+  bool had_display_ = false, started_ = false;
+  std::string saved_;
+};
+
+// The sockets this process has open.
+std::set<int> OpenSockets() {
+  std::set<int> fds;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
+    if (!link_error && target.rfind("socket:", 0) == 0)
+      fds.insert(std::stoi(entry.path().filename().string()));
+  }
+  return fds;
+}
+
+// Cuts the connections opened since `before` (a renderer's own X
+// connection) as a broken network would; how many it cut.
+int CutSocketsOpenedSince(const std::set<int> &before) {
+  int cut = 0;
+  for (int fd : OpenSockets())
+    if (!before.count(fd) && shutdown(fd, SHUT_RDWR) == 0) ++cut;
+  return cut;
+}
 
 // A renderer that is released however the test ends.
 struct ScopedDraw {
@@ -33,8 +88,7 @@ struct ScopedDraw {
 class DrawTest : public XServerTest {
  protected:
   void TearDown() override {
-    platform::TestFailYV12Surfaces(false);
-    platform::TestFailShmAttach(false);
+    SetDisplayOffersYV12(true);
     for (uint32_t w : windows_) x().DestroyWindow(w);
     XServerTest::TearDown();
   }
@@ -68,8 +122,9 @@ class DrawTest : public XServerTest {
 };
 
 // Where the picture lands for a source rectangle and a destination, through
-// shared memory and through plain image requests.
-TEST_F(DrawTest, PicturesLandInTheWindowWholeZoomedAndClipped) {
+// shared memory and, on a server that cannot attach our memory (one in a
+// container of its own), through plain image requests.
+TEST(DrawOnServer, PicturesLandInTheWindowWholeZoomedAndClipped) {
   struct Case {
     const char *name;
     bool source_given;
@@ -85,11 +140,19 @@ TEST_F(DrawTest, PicturesLandInTheWindowWholeZoomedAndClipped) {
       {"destination beyond the window", false, {}, -160, -120, 160, 120},
   };
   for (bool shm : {true, false}) {
-    platform::TestFailShmAttach(!shm);
+    XvfbServer server;
+    if (!shm && XvfbServer::OwnIpcNamespacePossible())
+      server.set_own_ipc_namespace(true);
+    else if (!shm)
+      server.set_shared_memory(false);  // this host makes no namespaces
+    OwnServer own(server);
+    ASSERT_TRUE(own.started()) << server.error();
+    TestXClient client(server.display());
+    ASSERT_TRUE(client.connected());
     ScopedDraw s;
-    const uint32_t win = Window(30, 40, 320, 240);
+    const uint32_t win = client.CreateWindow(30, 40, 320, 240, 0, kBackground);
     ASSERT_NE(win, 0u);
-    const TavroRect wr = RootRect(win);
+    const TavroRect wr = WindowRootRect(client, win);
     ASSERT_EQ(s.d.Init(win, 352, 288), 1);
     EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_YV12);
     EXPECT_GE(s.d.m_nPitch, 352);
@@ -98,16 +161,21 @@ TEST_F(DrawTest, PicturesLandInTheWindowWholeZoomedAndClipped) {
       SCOPED_TRACE(::testing::Message() << c.name << (shm ? " (shared memory)" : " (plain put)"));
       // Start from the background so a picture left from the last case
       // cannot pass for this one.
-      xcb_clear_area(x().connection(), 0, win, 0, 0, 0, 0);
-      x().Sync();
+      xcb_clear_area(client.connection(), 0, win, 0, 0, 0, 0);
+      client.Sync();
       const TavroRect dest{wr.left + c.dl, wr.top + c.dt, wr.right + c.dr, wr.bottom + c.db};
       const TavroRect *source = c.source_given ? &c.source : nullptr;
-      ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, dest, source), 1);
-      EXPECT_EQ(platform::TestLastPutUsedShm(s.d.m_pPrimary), shm);
+      uint8_t *mem = nullptr;
+      ASSERT_EQ(s.d.LockSurface(&mem, win, 352, 288), 1);
+      WriteBars(mem, s.d.m_nPicType, s.d.m_nPitch, 352, 288);
+      s.d.UnlockSurface();
+      ASSERT_EQ(s.d.Show(&dest, source), 1);
+      EXPECT_EQ(SegmentsSharedWithAnotherProcess() > 0, shm);
       TavroRect evened = c.source;
       evened.left &= ~1;
       evened.top &= ~1;
-      EXPECT_TRUE(ShowsPicture(win, dest, c.source_given ? &evened : nullptr, 352, 288));
+      EXPECT_TRUE(WindowShowsPicture(client, win, kBackground, dest,
+                                     c.source_given ? &evened : nullptr, 352, 288));
     }
   }
 }
@@ -154,14 +222,17 @@ TEST_F(DrawTest, SecondInitKeepsEverythingAndOnlyLockRebindsTheWindow) {
 }
 
 TEST_F(DrawTest, LostSurfacesAreRebuiltAtTheNextLock) {
+  const std::set<int> before = OpenSockets();
   ScopedDraw s;
   const uint32_t win = Window(10, 10, 320, 240);
   ASSERT_NE(win, 0u);
   const TavroRect wr = RootRect(win);
   ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, wr, nullptr), 1);
 
-  platform::TestLoseAllSurfaces();
+  // The renderer's connection breaks.
+  ASSERT_EQ(CutSocketsOpenedSince(before), 1);
   EXPECT_TRUE(platform::IsLost(s.d.m_pPrimary));
+  EXPECT_TRUE(platform::IsLost(s.d.m_pPicture));
   xcb_clear_area(x().connection(), 0, win, 0, 0, 0, 0);
   x().Sync();
   EXPECT_EQ(s.d.Show(&wr, nullptr), 0);
@@ -219,11 +290,12 @@ TEST_F(DrawTest, FailedRebindNeverHandsOutASurfaceOfAnotherSize) {
 }
 
 TEST_F(DrawTest, WithoutYV12ThePackedFallbackShowsAndStays) {
+  const std::set<int> before = OpenSockets();
   ScopedDraw s;
   const uint32_t win = Window(50, 50, 320, 240);
   ASSERT_NE(win, 0u);
   const TavroRect wr = RootRect(win);
-  platform::TestFailYV12Surfaces(true);
+  SetDisplayOffersYV12(false);
   ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, wr, nullptr), 1);
   EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_UYVY);
   EXPECT_EQ(s.d.m_nPitch % 64, 0);
@@ -232,16 +304,45 @@ TEST_F(DrawTest, WithoutYV12ThePackedFallbackShowsAndStays) {
 
   // The display could take YV12 again; this renderer keeps to packed
   // pictures through re-creations and a full rebuild.
-  platform::TestFailYV12Surfaces(false);
+  SetDisplayOffersYV12(true);
   ASSERT_EQ(LockWriteShow(s.d, win, 704, 576, wr, nullptr), 1);
   EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_UYVY);
   EXPECT_GE(s.d.m_nPitch, 704 * 2);
-  platform::TestLoseAllSurfaces();
+  ASSERT_EQ(CutSocketsOpenedSince(before), 1);  // everything is built anew
   ASSERT_EQ(LockWriteShow(s.d, win, 704, 576, wr, nullptr), 1);
   EXPECT_EQ(s.d.m_nPicType, TAVRO_PICTYPE_UYVY);
   const TavroRect zoom{352, 288, 704, 576};
   ASSERT_EQ(LockWriteShow(s.d, win, 704, 576, wr, &zoom), 1);
   EXPECT_TRUE(ShowsPicture(win, wr, &zoom, 704, 576));
+}
+
+// YV12 surfaces cannot have an odd side; a picture of such a size is shown
+// packed, and the pictures after it are YV12 again.
+TEST_F(DrawTest, OddSidedPictureKeepsYV12ForTheNextOnes) {
+  struct Step {
+    int width, height;
+    int32_t pic_type;
+  } steps[] = {
+      {352, 288, TAVRO_PICTYPE_YV12},
+      {352, 287, TAVRO_PICTYPE_UYVY},
+      {352, 288, TAVRO_PICTYPE_YV12},
+      {704, 575, TAVRO_PICTYPE_UYVY},
+      {704, 576, TAVRO_PICTYPE_YV12},
+  };
+  ScopedDraw s;
+  const uint32_t win = Window(50, 50, 320, 240);
+  ASSERT_NE(win, 0u);
+  const TavroRect wr = RootRect(win);
+  for (const Step &step : steps) {
+    SCOPED_TRACE(::testing::Message() << step.width << "x" << step.height);
+    xcb_clear_area(x().connection(), 0, win, 0, 0, 0, 0);
+    x().Sync();
+    ASSERT_EQ(LockWriteShow(s.d, win, step.width, step.height, wr, nullptr), 1);
+    EXPECT_EQ(s.d.m_nPicType, step.pic_type);
+    EXPECT_EQ(s.d.m_nPitch % 64, 0);
+    EXPECT_GE(s.d.m_nPitch, step.width * (step.pic_type == TAVRO_PICTYPE_UYVY ? 2 : 1));
+    EXPECT_TRUE(ShowsPicture(win, wr, nullptr, step.width, step.height));
+  }
 }
 
 // Renderers of several ports show at the same time, each on its own
@@ -398,6 +499,56 @@ TEST_F(DrawHookTest, WithoutTheRgbSurfaceThePictureShowsWithoutCallbacks) {
 namespace tavro::test {
 namespace {
 
+// Servers that are not the usual one: a 16-bit true-colour screen (as some
+// remote desktops give) gets pictures converted to its own pixels; a
+// server without shared memory gets them by plain image requests.
+TEST(DrawOnServer, EveryServerKindShowsThePicture) {
+  struct Case {
+    const char *name;
+    int depth;
+    bool extension;  // the server offers MIT-SHM
+    bool own_ipc;    // ... but cannot attach our segments
+  } cases[] = {
+      {"24-bit, shared memory", 24, true, false},
+      {"24-bit, no shared memory", 24, false, false},
+      {"16-bit, shared memory", 16, true, false},
+      {"16-bit, no shared memory", 16, false, false},
+      {"16-bit, shared memory refused", 16, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.own_ipc && !XvfbServer::OwnIpcNamespacePossible()) {
+      std::printf("skipped \"%s\": this host makes no IPC namespaces\n", c.name);
+      continue;
+    }
+    XvfbServer server;
+    server.set_depth(c.depth);
+    server.set_shared_memory(c.extension);
+    server.set_own_ipc_namespace(c.own_ipc);
+    OwnServer own(server);
+    ASSERT_TRUE(own.started()) << server.error();
+    TestXClient client(server.display());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.depth(), c.depth);
+    EXPECT_NE(TAVRO_MP4Play_GetCaps(), 0u);
+    // An odd width: plain requests pad each row of 16-bit pixels.
+    const uint32_t win = client.CreateWindow(30, 40, 321, 240, 0, kBackground);
+    ASSERT_NE(win, 0u);
+    const TavroRect wr = WindowRootRect(client, win);
+    ScopedDraw s;
+    for (const TavroRect *source : {static_cast<const TavroRect *>(nullptr), &kQuarter}) {
+      uint8_t *mem = nullptr;
+      ASSERT_EQ(s.d.LockSurface(&mem, win, 352, 288), 1);
+      WriteBars(mem, s.d.m_nPicType, s.d.m_nPitch, 352, 288);
+      s.d.UnlockSurface();
+      ASSERT_EQ(s.d.Show(&wr, source), 1);
+      EXPECT_FALSE(platform::IsLost(s.d.m_pPrimary));
+      EXPECT_EQ(SegmentsSharedWithAnotherProcess() > 0, c.extension && !c.own_ipc);
+      EXPECT_TRUE(WindowShowsPicture(client, win, kBackground, wr, source, 352, 288));
+    }
+  }
+}
+
 // The server dies under a renderer that is showing: every call fails and
 // the process carries on.
 TEST(DrawServerDeath, KilledServerLeavesTheProcessRunning) {
@@ -431,6 +582,59 @@ TEST(DrawServerDeath, KilledServerLeavesTheProcessRunning) {
     setenv("DISPLAY", saved.c_str(), 1);
   else
     unsetenv("DISPLAY");
+}
+
+}  // namespace
+}  // namespace tavro::test
+
+namespace tavro::test {
+namespace {
+
+[[noreturn]] void ExitWith(const std::string &failures) {
+  if (!failures.empty()) std::fputs(failures.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(failures.empty() ? 0 : 1);
+}
+
+// A window on a screen other than the default one: the renderer clips to
+// where that window is on its own screen, as the window's rectangle says.
+// In a child process: the library's window connection is process-wide.
+void TwoScreenScenario() {
+  std::string failures;
+  XvfbServer server;
+  server.set_screens(2);
+  if (!server.Start()) ExitWith("cannot start Xvfb: " + server.error());
+  setenv("DISPLAY", (server.display() + ".0").c_str(), 1);
+  TestXClient first(server.display() + ".0"), second(server.display() + ".1");
+  struct Case {
+    const char *name;
+    TestXClient &client;
+    uint32_t window;
+  } cases[] = {
+      {"default screen", first, first.CreateWindow(20, 30, 320, 240, 0, kBackground)},
+      {"second screen", second, second.CreateWindow(40, 50, 320, 240, 0, kBackground)},
+  };
+  if (!cases[0].window || !cases[1].window || first.root() == second.root())
+    ExitWith("cannot create a window on each of two screens");
+  for (Case &c : cases) {
+    ScopedDraw s;
+    TavroRect dest{};
+    if (!platform::GetWindowRect(c.window, &dest)) ExitWith(std::string("no rectangle on ") + c.name);
+    uint8_t *mem = nullptr;
+    if (!s.d.LockSurface(&mem, c.window, 352, 288)) ExitWith(std::string("no lock on ") + c.name);
+    WriteBars(mem, s.d.m_nPicType, s.d.m_nPitch, 352, 288);
+    s.d.UnlockSurface();
+    if (s.d.Show(&dest, nullptr) != 1) failures += std::string("Show failed on ") + c.name + "\n";
+    const auto shown = WindowShowsPicture(c.client, c.window, kBackground, dest, nullptr, 352, 288);
+    if (!shown) failures += std::string(c.name) + ": " + shown.message() + "\n";
+  }
+  server.Stop();
+  ExitWith(failures);
+}
+
+TEST(DrawScreens, WindowOnEitherScreenShowsTheWholePicture) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(TwoScreenScenario(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -28,11 +27,48 @@ constexpr int kAnswerDeadlineMs = 3000;
 // Larger images than this are refused rather than allocated.
 constexpr int kMaxImageSide = 8192;
 
-std::atomic<bool> g_fail_shm_attach{false};
+// The layout of pixels of the given depth and visual, found in any screen
+// of the server; kNone for anything but the true-colour layouts we write.
+WindowPixels LayoutOf(const xcb_setup_t *setup, uint8_t depth, xcb_visualid_t visual_id) {
+  uint8_t bits = 0;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+    if (f.data->depth == depth) bits = f.data->bits_per_pixel;
+  for (auto screen = xcb_setup_roots_iterator(setup); screen.rem; xcb_screen_next(&screen))
+    for (auto d = xcb_screen_allowed_depths_iterator(screen.data); d.rem; xcb_depth_next(&d)) {
+      if (d.data->depth != depth) continue;
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+        const xcb_visualtype_t &vt = *v.data;
+        if (vt.visual_id != visual_id) continue;
+        if (vt._class != XCB_VISUAL_CLASS_TRUE_COLOR) return WindowPixels::kNone;
+        const uint32_t r = vt.red_mask, g = vt.green_mask, b = vt.blue_mask;
+        // Depth 32 is the same with alpha in the unused byte (windows of
+        // an ARGB visual).
+        if ((depth == 24 || depth == 32) && bits == 32 && r == 0xFF0000 && g == 0xFF00 &&
+            b == 0xFF)
+          return WindowPixels::kBgrx32;
+        if (depth == 16 && bits == 16 && r == 0xF800 && g == 0x07E0 && b == 0x001F)
+          return WindowPixels::kRgb565;
+        if (depth == 15 && bits == 16 && r == 0x7C00 && g == 0x03E0 && b == 0x001F)
+          return WindowPixels::kRgb555;
+        return WindowPixels::kNone;
+      }
+    }
+  return WindowPixels::kNone;
+}
 
 }  // namespace
 
-void SetFailShmAttachForTest(bool fail) { g_fail_shm_attach = fail; }
+int BytesPerPixel(WindowPixels pixels) {
+  switch (pixels) {
+    case WindowPixels::kBgrx32:
+      return 4;
+    case WindowPixels::kRgb565:
+    case WindowPixels::kRgb555:
+      return 2;
+    default:
+      return 0;
+  }
+}
 
 struct DisplayConnection::State {
   xcb_connection_t *conn = nullptr;
@@ -42,6 +78,7 @@ struct DisplayConnection::State {
 
   bool lost = false;
   uint32_t watched = 0;
+  WindowPixels pixels = WindowPixels::kNone;  // of the watched window
 
   // The gc draws on windows of one depth; it is made again for another.
   uint32_t gc = 0;
@@ -58,8 +95,8 @@ struct DisplayConnection::State {
   std::vector<uint8_t> plain;
   std::vector<uint8_t> rows;  // one band of a plain put
   int image_width = 0;        // pixels a row, including alignment
+  int image_bpp = 0;          // bytes a pixel
   int image_height = 0;
-  bool last_put_shm = false;
 
   ~State() {
     if (conn) {
@@ -115,13 +152,20 @@ struct DisplayConnection::State {
   void *Reply(unsigned int sequence) {
     xcb_generic_error_t *error = nullptr;
     if (void *reply = WaitForXcbReply(conn, sequence, kAnswerDeadlineMs, &error)) return reply;
+    NoReply(error);
+    return nullptr;
+  }
+
+  // What a request that got no reply tells: an error (freed here) about the
+  // watched window means it is gone; no answer at all means the connection
+  // broke or the server stopped answering.
+  void NoReply(xcb_generic_error_t *error) {
     if (error) {
-      if (error->resource_id == watched) lost = true;  // the window is gone
+      if (error->resource_id == watched) lost = true;
       free(error);
     } else {
-      lost = true;  // broken, or the server stopped answering
+      lost = true;
     }
-    return nullptr;
   }
 
   // A bounded round trip: every request sent before it has been handled.
@@ -161,7 +205,6 @@ struct DisplayConnection::State {
   // refuses, and from then on the connection puts plain images.
   bool AllocShm(size_t size) {
     FreeShm();
-    if (g_fail_shm_attach) return false;
     int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id < 0) return false;
     void *addr = shmat(id, nullptr, 0);
@@ -207,24 +250,17 @@ std::unique_ptr<DisplayConnection> DisplayConnection::Open() {
 
   const xcb_setup_t *setup = xcb_get_setup(conn);
   if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return nullptr;
-  bool bgrx = false;
-  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
-    if (f.data->depth == 24 && f.data->bits_per_pixel == 32) bgrx = true;
-  if (!bgrx) return nullptr;
-
   auto it = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) return nullptr;
   xcb_screen_t *screen = it.data;
-  bool truecolour = false;
-  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
-    if (d.data->depth != 24) continue;
+  // Some visual of the screen must be one we can write; each window's own
+  // is checked when it is watched.
+  bool writable = false;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
     for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-      if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xFF0000 &&
-          v.data->green_mask == 0xFF00 && v.data->blue_mask == 0xFF)
-        truecolour = true;
-  }
-  if (!truecolour) return nullptr;
+      if (LayoutOf(setup, d.data->depth, v.data->visual_id) != WindowPixels::kNone) writable = true;
+  if (!writable) return nullptr;
   s->root = screen->root;
 
   const xcb_query_extension_reply_t *ext = xcb_get_extension_data(conn, &xcb_shm_id);
@@ -232,7 +268,7 @@ std::unique_ptr<DisplayConnection> DisplayConnection::Open() {
     s->has_shm = true;
     s->shm_event_base = ext->first_event;
   }
-  s->use_shm = s->has_shm && !g_fail_shm_attach;
+  s->use_shm = s->has_shm;
   if (!s->RoundTrip()) return nullptr;
   return std::unique_ptr<DisplayConnection>(new DisplayConnection(std::move(s)));
 }
@@ -244,20 +280,32 @@ bool DisplayConnection::Watch(uint32_t window) {
   uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_void_cookie_t ck =
       xcb_change_window_attributes_checked(s_->conn, window, XCB_CW_EVENT_MASK, &mask);
+  const unsigned int attributes = xcb_get_window_attributes(s_->conn, window).sequence;
+  const unsigned int geometry = xcb_get_geometry(s_->conn, window).sequence;
+  auto *attr = static_cast<xcb_get_window_attributes_reply_t *>(s_->Reply(attributes));
+  auto *geo = static_cast<xcb_get_geometry_reply_t *>(s_->Reply(geometry));
+  const WindowPixels pixels =
+      attr && geo ? LayoutOf(xcb_get_setup(s_->conn), geo->depth, attr->visual) : WindowPixels::kNone;
+  free(attr);
+  free(geo);
   if (!s_->RoundTrip()) return false;
   if (xcb_generic_error_t *err = xcb_request_check(s_->conn, ck)) {
     free(err);
     return false;
   }
+  if (pixels == WindowPixels::kNone) return false;
   if (s_->watched != window && s_->watched != 0) {
     // Stop listening to the old window; it may be gone already.
     uint32_t none = 0;
     xcb_change_window_attributes(s_->conn, s_->watched, XCB_CW_EVENT_MASK, &none);
   }
   s_->watched = window;
+  s_->pixels = pixels;
   s_->lost = false;
   return true;
 }
+
+WindowPixels DisplayConnection::pixels() const { return s_->pixels; }
 
 bool DisplayConnection::Lost() {
   SigpipeGuard guard;  // a dead server must not end the process
@@ -267,40 +315,32 @@ bool DisplayConnection::Lost() {
 
 DisplayConnection::PlaceQuery DisplayConnection::AskPlace(uint32_t window) {
   SigpipeGuard guard;  // a dead server must not end the process
-  PlaceQuery q;
-  if (s_->Broken()) return q;
-  q.geometry = xcb_get_geometry(s_->conn, window).sequence;
-  q.origin = xcb_translate_coordinates(s_->conn, window, s_->root, 0, 0).sequence;
-  q.sent = true;
-  xcb_flush(s_->conn);
-  return q;
+  if (s_->Broken()) return PlaceQuery{};
+  return AskWindowPlace(s_->conn, window, s_->root);
 }
 
 bool DisplayConnection::AnswerPlace(const PlaceQuery &query, WindowPlace *place) {
   SigpipeGuard guard;  // a dead server must not end the process
   if (!query.sent) return false;
-  auto *geo = static_cast<xcb_get_geometry_reply_t *>(s_->Reply(query.geometry));
-  auto *tr = static_cast<xcb_translate_coordinates_reply_t *>(s_->Reply(query.origin));
-  bool ok = geo && tr;
-  if (ok) {
-    place->root_rect = {tr->dst_x, tr->dst_y, tr->dst_x + geo->width, tr->dst_y + geo->height};
-    place->depth = geo->depth;
-  }
-  free(geo);
-  free(tr);
-  return ok;
+  xcb_generic_error_t *error = nullptr;
+  if (AnswerWindowPlace(s_->conn, query, kAnswerDeadlineMs, place, &error)) return true;
+  s_->NoReply(error);
+  return false;
 }
 
 uint8_t *DisplayConnection::Image(int width, int height, int *pitch) {
   SigpipeGuard guard;  // a dead server must not end the process
   if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return nullptr;
+  const int bpp = BytesPerPixel(s_->pixels);
+  if (bpp == 0) return nullptr;
   s_->WaitPutDone();
   // Rows start 64-byte aligned, which the converter's vector code prefers.
-  int row_pixels = (width + 15) & ~15;
-  size_t size = static_cast<size_t>(row_pixels) * 4 * static_cast<size_t>(height);
-  s_->image_width = row_pixels;
+  const int row_bytes = (width * bpp + 63) & ~63;
+  size_t size = static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
+  s_->image_width = row_bytes / bpp;
   s_->image_height = height;
-  *pitch = row_pixels * 4;
+  s_->image_bpp = bpp;
+  *pitch = row_bytes;
   if (s_->use_shm) {
     if (s_->shm_addr && s_->shm_size >= size) return s_->shm_addr;
     if (s_->AllocShm(size + size / 4)) return s_->shm_addr;
@@ -332,15 +372,16 @@ bool DisplayConnection::Put(uint32_t window, uint8_t depth, int src_x, int src_y
                       static_cast<uint16_t>(height), static_cast<int16_t>(dst_x),
                       static_cast<int16_t>(dst_y), depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, s.shm_seg, 0);
     s.put_pending = true;
-    s.last_put_shm = true;
     s.WaitPutDone();
     return !s.Broken();
   }
 
   // Plain requests carry the pixels themselves, in bands that fit the
-  // server's largest request.
-  const size_t row_bytes = static_cast<size_t>(width) * 4;
-  const size_t image_pitch = static_cast<size_t>(s.image_width) * 4;
+  // server's largest request; each row padded to 32 bits.
+  const size_t bpp = static_cast<size_t>(s.image_bpp);
+  const size_t pixel_bytes = static_cast<size_t>(width) * bpp;
+  const size_t row_bytes = (pixel_bytes + 3) & ~size_t{3};
+  const size_t image_pitch = static_cast<size_t>(s.image_width) * bpp;
   const size_t max_request = static_cast<size_t>(xcb_get_maximum_request_length(s.conn)) * 4;
   const size_t header = 24;
   if (max_request <= header + row_bytes) return false;
@@ -352,21 +393,18 @@ bool DisplayConnection::Put(uint32_t window, uint8_t depth, int src_x, int src_y
     for (int r = 0; r < n; ++r)
       memcpy(s.rows.data() + r * row_bytes,
              s.plain.data() + static_cast<size_t>(src_y + y + r) * image_pitch +
-                 static_cast<size_t>(src_x) * 4,
-             row_bytes);
+                 static_cast<size_t>(src_x) * bpp,
+             pixel_bytes);
     xcb_put_image(s.conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, s.gc, static_cast<uint16_t>(width),
                   static_cast<uint16_t>(n), static_cast<int16_t>(dst_x),
                   static_cast<int16_t>(dst_y + y), 0, depth,
                   static_cast<uint32_t>(row_bytes * static_cast<size_t>(n)), s.rows.data());
   }
-  s.last_put_shm = false;
   // The round trip paces the puts and brings back an error for a window
   // that has gone.
   if (!s.RoundTrip()) return false;
   s.DrainEvents();
   return !s.Broken();
 }
-
-bool DisplayConnection::last_put_used_shm() const { return s_->last_put_shm; }
 
 }  // namespace tavro::platform

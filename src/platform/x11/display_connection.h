@@ -1,6 +1,7 @@
 // One display object's X connection: watching the window it draws on,
-// asking where that window is, and putting BGRX images on it (MIT-SHM when
-// the server can attach our memory, plain image requests otherwise).
+// asking where that window is, and putting images in that window's own
+// pixel layout on it (MIT-SHM when the server can attach our memory, plain
+// image requests otherwise).
 //
 // Every answer from the server is awaited with a deadline; a server that
 // stops answering counts as a broken connection.
@@ -9,50 +10,54 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/x11/window_place.h"
 #include "tavro_mp4play.h"
 
 namespace tavro::platform {
 
-struct WindowPlace {
-  TavroRect root_rect{};  // the window's area in root coordinates
-  uint8_t depth = 0;
+// The true-colour pixel layouts images are written in, as stored in the
+// server's (least significant byte first) memory.
+enum class WindowPixels : uint8_t {
+  kNone,    // no layout we write: nothing can be shown in the window
+  kBgrx32,  // depth 24 (or 32) in 32 bits: bytes B, G, R, unused
+  kRgb565,  // depth 16: 5 bits red, 6 green, 5 blue
+  kRgb555,  // depth 15 in 16 bits
 };
+int BytesPerPixel(WindowPixels pixels);
 
 class DisplayConnection {
  public:
-  // Null when no X server answers or its screen has no 24-bit true-colour
-  // visual stored as 32-bit little-endian pixels.
+  // Null when no X server answers, or its screen has no true-colour visual
+  // of a layout above.
   static std::unique_ptr<DisplayConnection> Open();
   ~DisplayConnection();
   DisplayConnection(const DisplayConnection &) = delete;
   DisplayConnection &operator=(const DisplayConnection &) = delete;
 
-  // Starts watching the window for its destruction; false when it does not
-  // exist (or the connection is broken). The watch moves to this window.
+  // Starts watching the window for its destruction and learns its pixel
+  // layout; false when it does not exist, the connection is broken, or its
+  // visual has no layout we write. The watch moves to this window.
   bool Watch(uint32_t window);
+  // The layout of the watched window's pixels.
+  WindowPixels pixels() const;
   // True once the connection broke or the watched window was destroyed.
   bool Lost();
 
-  // Where the window is, asked in two steps so the caller can work while
-  // the answer travels.
-  struct PlaceQuery {
-    unsigned int geometry = 0;
-    unsigned int origin = 0;
-    bool sent = false;
-  };
+  // Where the window is (window_place.h), asked in two steps so the caller
+  // can work while the answer travels.
+  using PlaceQuery = WindowPlaceQuery;
   PlaceQuery AskPlace(uint32_t window);
   bool AnswerPlace(const PlaceQuery &query, WindowPlace *place);
   bool Place(uint32_t window, WindowPlace *place) { return AnswerPlace(AskPlace(window), place); }
 
-  // A buffer of at least width x height BGRX pixels to render into; the
-  // rows are *pitch bytes apart. Waits until the server has finished reading
+  // A buffer of at least width x height pixels of the watched window's
+  // layout to render into; the rows are *pitch bytes apart. Waits until the server has finished reading
   // the previous image. Null when the size is unreasonable or memory runs out.
   uint8_t *Image(int width, int height, int *pitch);
   // Puts the part (src_x, src_y, width, height) of the image at (dst_x,
   // dst_y) of the window.
   bool Put(uint32_t window, uint8_t depth, int src_x, int src_y, int width, int height, int dst_x,
            int dst_y);
-  bool last_put_used_shm() const;
 
   struct State;
 
@@ -60,8 +65,5 @@ class DisplayConnection {
   explicit DisplayConnection(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
 };
-
-// Test hook: shared-memory attach fails for connections opened from now on.
-void SetFailShmAttachForTest(bool fail);
 
 }  // namespace tavro::platform

@@ -1,0 +1,23 @@
+// Linked into the renderer tests in place of the library's
+// display_offers_yv12.cpp (the linker takes no archive member for a
+// function this program defines itself).
+#include "video/display_without_yv12.h"
+
+#include <atomic>
+
+#include "platform/display.h"
+
+namespace tavro {
+namespace {
+std::atomic<bool> g_offers_yv12{true};
+}  // namespace
+
+namespace test {
+void SetDisplayOffersYV12(bool offers) { g_offers_yv12 = offers; }
+}  // namespace test
+
+namespace platform {
+bool DisplayOffersYV12() { return g_offers_yv12.load(); }
+}  // namespace platform
+
+}  // namespace tavro
