@@ -8,10 +8,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "engine/library_unload.h"
 #include "engine/play_port.h"
 #include "file/mp4_file.h"
 #include "stream/frames.h"
-#include "stream/stream_recorder.h"
 #include "tavro_mp4play.h"
 #include "writer/synthetic_recording.h"
 
@@ -122,13 +122,13 @@ TEST_F(StreamRecording, CloseAndReopenEndTheRecording) {
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
   ASSERT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("c.rec").c_str()), 1);
   ASSERT_EQ(TAVRO_MP4Play_CloseStream(kPort), 1);
-  EXPECT_FALSE(IsStreamRecording(kPort));
+  EXPECT_FALSE(Port(kPort).recorder.IsRecording());
   EXPECT_EQ(TAVRO_MP4Play_StopRecord(kPort), 1);
 
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
   ASSERT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("d.rec").c_str()), 1);
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);  // closes first
-  EXPECT_FALSE(IsStreamRecording(kPort));
+  EXPECT_FALSE(Port(kPort).recorder.IsRecording());
   ASSERT_EQ(Push(Frame(0, 1, 10)), 1);
   EXPECT_EQ(ReadAll(Path("c.rec")), HeadBytes(h));
   EXPECT_EQ(ReadAll(Path("d.rec")), HeadBytes(h));
@@ -139,7 +139,7 @@ TEST_F(StreamRecording, StartedBeforeAnyOpenKeepsThePortsHeader) {
   ASSERT_EQ(TAVRO_MP4Play_StartRecord(kFresh, Path("e.rec").c_str()), 1);
   const SysHead h = StreamHead();
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kFresh, &h, 28, 0), 1);  // nothing to close
-  EXPECT_TRUE(IsStreamRecording(kFresh));
+  EXPECT_TRUE(Port(kFresh).recorder.IsRecording());
   const Bytes f = Frame(0, 1, 64);
   ASSERT_EQ(TAVRO_MP4Play_InputData(kFresh, f.data(), f.size()), 1);
   ASSERT_EQ(TAVRO_MP4Play_CloseStream(kFresh), 1);
@@ -161,7 +161,7 @@ TEST_F(StreamRecording, AFileThatCannotBeCreatedLeavesThePortIdle) {
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
   EXPECT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("no/such/dir.rec").c_str()), 0);
   EXPECT_EQ(TAVRO_MP4Play_StartRecord(kPort, nullptr), 0);
-  EXPECT_FALSE(IsStreamRecording(kPort));
+  EXPECT_FALSE(Port(kPort).recorder.IsRecording());
   EXPECT_EQ(TAVRO_MP4Play_StartRecord(64, Path("x.rec").c_str()), 0);
   EXPECT_EQ(TAVRO_MP4Play_StopRecord(64), 0);
 }
@@ -234,7 +234,7 @@ TEST(StreamRecordingDeathTest, UnloadEndsTheRecording) {
         TAVRO_MP4Play_InputData(30, f.data(), f.size());
         UnloadLibrary();
         TAVRO_MP4Play_InputData(30, f.data(), f.size());
-        std::_Exit(IsStreamRecording(30) ? 1 : 0);
+        std::_Exit(Port(30).recorder.IsRecording() ? 1 : 0);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadAll(path), Concat({HeadBytes(h), f}));
