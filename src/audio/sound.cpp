@@ -24,8 +24,8 @@ constexpr uint32_t kFillThreadWaitMs = 500;
 // Both are constant-initialised and have nothing to destroy, so the unload
 // routine, which runs among the static destructors, still finds them, and a
 // library unloaded with dlclose leaves nothing allocated behind.
-std::mutex g_csDevice;
-SoundDevice *g_pDirectSound = nullptr;  // under g_csDevice
+constinit std::mutex g_csDevice;
+constinit SoundDevice *g_pDirectSound = nullptr;  // under g_csDevice
 
 // Creates the shared device on first use. The cooperative level is set for
 // the window of that first call only; when setting it fails the device is

@@ -5,14 +5,15 @@
 #include "audio/sound.h"
 #include "engine/play_port.h"
 #include "engine/playback_control.h"
+#include "platform/window.h"
 
 namespace tavro {
 
 namespace {
 
-// Constant-initialised and never destroyed before the unload routine has
-// run: it runs among the static destructors.
-std::mutex g_unload_lock;
+// Constant-initialised, with nothing to destroy: the unload routine runs
+// among the static destructors.
+constinit std::mutex g_unload_lock;
 
 void ReleasePort(PlayPort &port) {
   std::lock_guard<std::recursive_mutex> control(port.control);
@@ -34,6 +35,7 @@ void UnloadLibrary() {
   for (uint32_t i = 0; i < kMaxPorts; ++i) StopPlay(ports[i]);
   for (uint32_t i = 0; i < kMaxPorts; ++i) ReleasePort(ports[i]);
   ReleaseSharedSoundDevice();
+  platform::CloseWindowConnection();
 }
 
 }  // namespace tavro

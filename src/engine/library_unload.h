@@ -6,7 +6,8 @@
 //      thread of the port still uses it;
 //   2. for each port in turn: its renderer (where it holds anything), its
 //      sound output and its stream recording;
-//   3. the sound device that the ports shared, once no buffer is left on it.
+//   3. the sound device that the ports shared, once no buffer is left on it,
+//      and the library's connection for window queries and messages.
 //
 // It runs when the process ends or the library is unloaded (port_table.cpp
 // holds the static object that calls it). Calling it again finds every port

@@ -3,10 +3,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 
-#include "platform/kernel.h"
 #include "platform/x11/sigpipe_guard.h"
 #include "platform/x11/x_connect.h"
 #include "platform/x11/xcb_reply.h"
@@ -27,7 +29,7 @@ constexpr uintptr_t kLargestResourceId = 0x1FFFFFFF;
 // one caller at a time (the bounded wait reads the socket itself); a round
 // trip is tens of microseconds, so players hardly ever queue here.
 struct WindowConnection {
-  Semaphore turn{1, 1};
+  std::timed_mutex turn;
   xcb_connection_t *connection = nullptr;
   xcb_window_t root = XCB_WINDOW_NONE;  // of the connection's default screen
   xcb_atom_t message_atom = XCB_ATOM_NONE;
@@ -36,9 +38,10 @@ struct WindowConnection {
 // One caller's turn on the connection; not had when the wait for it ran out.
 class Turn {
  public:
-  explicit Turn(WindowConnection &state) : state_(state), had_(state.turn.wait(kTurnTimeoutMs)) {}
+  explicit Turn(WindowConnection &state)
+      : state_(state), had_(state.turn.try_lock_for(std::chrono::milliseconds(kTurnTimeoutMs))) {}
   ~Turn() {
-    if (had_) state_.turn.release();
+    if (had_) state_.turn.unlock();
   }
   Turn(const Turn &) = delete;
   Turn &operator=(const Turn &) = delete;
@@ -49,11 +52,14 @@ class Turn {
   const bool had_;
 };
 
-// Never destroyed: player threads may still post at process exit.
-WindowConnection &State() {
-  static WindowConnection *state = new WindowConnection;
-  return *state;
-}
+// Constant-initialised, with nothing to destroy: it is there before any
+// static constructor runs and after every static destructor, whichever
+// player thread still asks at process exit. What it holds is let go of by
+// CloseWindowConnection, so a library unloaded with dlclose leaves nothing
+// allocated behind.
+constinit WindowConnection g_state;
+static_assert(std::is_trivially_destructible_v<WindowConnection>);
+WindowConnection &State() { return g_state; }
 
 void Drop(WindowConnection &state) {
   if (state.connection) xcb_disconnect(state.connection);
@@ -189,6 +195,12 @@ bool PostWindowMessage(TAVRO_HWND window, uint32_t message, uint32_t wparam, uin
   // is the one waiting for it.
   auto cookie = xcb_send_event_checked(connection, 0, event->window, XCB_EVENT_MASK_NO_EVENT, wire);
   return CheckXcbRequest(connection, cookie, kReplyTimeoutMs);
+}
+
+void CloseWindowConnection() {
+  WindowConnection &state = State();
+  Turn turn(state);
+  if (turn.had()) Drop(state);
 }
 
 }  // namespace tavro::platform

@@ -148,6 +148,7 @@ bool XvfbServer::StartOnce() {
     return false;
   }
   pid_ = pid;
+  owner_ = getpid();
 
   int number = -1;
   std::string why;
@@ -179,6 +180,7 @@ void XvfbServer::Reap(int timeout_ms) {
 }
 
 void XvfbServer::Stop() {
+  if (!OwnedHere()) return;
   if (running()) {
     kill(pid_, SIGTERM);
     Reap(kStopTimeoutMs);
@@ -191,7 +193,7 @@ void XvfbServer::Stop() {
 }
 
 void XvfbServer::Kill() {
-  if (!running()) return;
+  if (!running() || !OwnedHere()) return;
   kill(pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
