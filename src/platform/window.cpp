@@ -3,12 +3,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <type_traits>
+#include <new>
 
+#include "platform/kernel.h"
 #include "platform/x11/sigpipe_guard.h"
 #include "platform/x11/x_connect.h"
 #include "platform/x11/xcb_reply.h"
@@ -29,7 +28,7 @@ constexpr uintptr_t kLargestResourceId = 0x1FFFFFFF;
 // one caller at a time (the bounded wait reads the socket itself); a round
 // trip is tens of microseconds, so players hardly ever queue here.
 struct WindowConnection {
-  std::timed_mutex turn;
+  Semaphore turn{1, 1};
   xcb_connection_t *connection = nullptr;
   xcb_window_t root = XCB_WINDOW_NONE;  // of the connection's default screen
   xcb_atom_t message_atom = XCB_ATOM_NONE;
@@ -38,10 +37,9 @@ struct WindowConnection {
 // One caller's turn on the connection; not had when the wait for it ran out.
 class Turn {
  public:
-  explicit Turn(WindowConnection &state)
-      : state_(state), had_(state.turn.try_lock_for(std::chrono::milliseconds(kTurnTimeoutMs))) {}
+  explicit Turn(WindowConnection &state) : state_(state), had_(state.turn.wait(kTurnTimeoutMs)) {}
   ~Turn() {
-    if (had_) state_.turn.unlock();
+    if (had_) state_.turn.release();
   }
   Turn(const Turn &) = delete;
   Turn &operator=(const Turn &) = delete;
@@ -52,14 +50,16 @@ class Turn {
   const bool had_;
 };
 
-// Constant-initialised, with nothing to destroy: it is there before any
-// static constructor runs and after every static destructor, whichever
-// player thread still asks at process exit. What it holds is let go of by
-// CloseWindowConnection, so a library unloaded with dlclose leaves nothing
-// allocated behind.
-constinit WindowConnection g_state;
-static_assert(std::is_trivially_destructible_v<WindowConnection>);
-WindowConnection &State() { return g_state; }
+// Made on first use in storage of the library's own and never destroyed:
+// player threads may still ask at process exit, after the static
+// destructors have run. It allocates nothing itself; what it holds is let
+// go of by CloseWindowConnection, so a library unloaded with dlclose leaves
+// nothing allocated behind.
+WindowConnection &State() {
+  alignas(WindowConnection) static unsigned char storage[sizeof(WindowConnection)];
+  static WindowConnection *const state = new (storage) WindowConnection;
+  return *state;
+}
 
 void Drop(WindowConnection &state) {
   if (state.connection) xcb_disconnect(state.connection);
