@@ -105,6 +105,10 @@ Fn Find(void *lib, const char *name) {
 
 // The child's whole life; its result is the exit status.
 int PlayAndUnload(Unload how, const std::string &recording, const uint32_t *windows) {
+  // A thread started and ended first: a helper thread that a sanitizer
+  // starts along with the process's first thread then runs already, and is
+  // counted among those before the library.
+  std::thread([] {}).join();
   g_threads_before = ThreadCount();
   if (how == Unload::kExit) std::atexit(CheckNoThreadLeftAtExit);
   void *lib = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);

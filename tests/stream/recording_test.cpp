@@ -2,10 +2,13 @@
 // exactly the blocks the buffer took, byte for byte.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "engine/library_unload.h"
@@ -218,6 +221,41 @@ TEST_F(StreamRecording, RecordingOfAPushedRecordingIsTheSameFile) {
   ASSERT_EQ(read.size(), synth.video_frames());
   read.resize(video.size());
   EXPECT_TRUE(read == video);
+}
+
+// A recording ended on one thread while another feeds the port: the file
+// holds the header and then whole blocks, exactly those pushed first, in
+// order; the block being written when the end came is in or out, never cut.
+TEST_F(StreamRecording, EndedWhileAnotherThreadFeedsHoldsWholeBlocks) {
+  const SysHead h = StreamHead();
+  ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
+  ASSERT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("h.rec").c_str()), 1);
+  constexpr uint32_t kBlocks = 3000;
+  std::vector<Bytes> blocks;
+  for (uint32_t i = 0; i < kBlocks; ++i) blocks.push_back(Frame(0, i, 200 + i % 300));
+
+  std::atomic<uint32_t> pushed{0};
+  std::thread feeder([&] {
+    for (const Bytes &b : blocks) {
+      // A full buffer refuses the block (and leaves it out of the
+      // recording): make room and offer it again.
+      while (TAVRO_MP4Play_InputDataEx(kPort, b.data(), b.size()) != 1)
+        TAVRO_MP4Play_ResetSourceBuffer(kPort);
+      ++pushed;
+    }
+  });
+  while (pushed.load() < kBlocks / 3) std::this_thread::yield();
+  const uint32_t pushed_before_end = pushed.load();
+  ASSERT_EQ(TAVRO_MP4Play_StopRecord(kPort), 1);
+  feeder.join();
+
+  const Bytes file = ReadAll(Path("h.rec"));
+  Bytes expect = HeadBytes(h);
+  uint32_t recorded = 0;
+  for (; expect.size() < file.size() && recorded < kBlocks; ++recorded)
+    expect.insert(expect.end(), blocks[recorded].begin(), blocks[recorded].end());
+  EXPECT_EQ(file, expect) << "not the header and the first " << recorded << " blocks";
+  EXPECT_GE(recorded, pushed_before_end) << "a block pushed before the end is missing";
 }
 
 // The unload routine ends recordings: bytes pushed afterwards stay out.
