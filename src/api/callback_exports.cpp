@@ -1,8 +1,9 @@
-// Registration of the display and decode callbacks. A pointer is always
+// Registration of the display, decode and draw callbacks. A pointer is always
 // stored before the switch that enables it, so a play thread that sees the
 // switch on also sees a callback it can call.
 #include "engine/play_port.h"
 #include "tavro_mp4play.h"
+#include "video/draw_registration.h"
 
 using namespace tavro;
 
@@ -38,6 +39,21 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetDecCallBack(uint32_t nPort, Tav
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetDecCallBackEx(uint32_t nPort,
                                                               TavroDecCallBackEx fn) {
   return RegisterDecode(nPort, &PlayPort::pDecCallBackEx, reinterpret_cast<void *>(fn));
+}
+
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_RigisterDrawFun(uint32_t nPort, TavroDrawCallBack fn,
+                                                             TAVRO_USER nUser) {
+  if (!ValidPort(nPort)) return 0;
+  RegisterDrawFun(Port(nPort).draw, static_cast<int32_t>(nPort), fn, nUser);
+  return 1;
+}
+
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_RigisterDrawFunEx(uint32_t nPort,
+                                                               TavroDrawCallBackEx fn,
+                                                               TAVRO_USER nUser) {
+  if (!ValidPort(nPort)) return 0;
+  RegisterDrawFunEx(Port(nPort).draw, static_cast<int32_t>(nPort), fn, nUser);
+  return 1;
 }
 
 }  // extern "C"

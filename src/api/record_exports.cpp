@@ -1,6 +1,5 @@
 // The stream-recording exports.
 #include "engine/play_port.h"
-#include "stream/stream_recorder.h"
 #include "tavro_mp4play.h"
 
 using namespace tavro;
@@ -9,12 +8,13 @@ extern "C" {
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_StartRecord(uint32_t nPort, const char *sFileName) {
   if (!ValidPort(nPort)) return 0;
-  return StartStreamRecording(nPort, sFileName) ? 1 : 0;
+  PlayPort &p = Port(nPort);
+  return p.recorder.Start(sFileName, p.sysHead.get()) ? 1 : 0;
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_StopRecord(uint32_t nPort) {
   if (!ValidPort(nPort)) return 0;
-  StopStreamRecording(nPort);
+  Port(nPort).recorder.Stop();
   return 1;
 }
 

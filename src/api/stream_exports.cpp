@@ -5,17 +5,11 @@
 
 #include "engine/play_port.h"
 #include "stream/buffer.h"
-#include "stream/stream_recorder.h"
 #include "tavro_mp4play.h"
 
 using namespace tavro;
 
 namespace {
-
-// Blocks the buffer took in are recorded byte for byte, whatever the parser
-// made of them. A block refused for want of room is not: the caller offers
-// it again, and the recording would hold it twice.
-bool IsRecorded(InputResult r) { return r != InputResult::kFull && r != InputResult::kClosed; }
 
 void OpenBuffer(PlayPort &p) {
   p.buffer.SetCapacity(kSourceBufferCapacity);
@@ -64,7 +58,7 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_InputData(uint32_t nPort, const vo
   PlayPort &p = Port(nPort);
   if (!p.bOpened) return 0;
   const InputResult r = p.buffer.Feed(static_cast<const uint8_t *>(pBuf), nSize);
-  if (IsRecorded(r)) AppendStreamRecording(nPort, pBuf, nSize);
+  if (RecordsBlock(r)) p.recorder.Append(pBuf, nSize);
   return InputResultValue(r);
 }
 
@@ -74,7 +68,7 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_InputDataEx(uint32_t nPort, const 
   PlayPort &p = Port(nPort);
   if (!p.bOpened) return 0;
   const InputResult r = p.buffer.FeedFrame(static_cast<const uint8_t *>(pBuf), nSize);
-  if (IsRecorded(r)) AppendStreamRecording(nPort, pBuf, nSize);
+  if (RecordsBlock(r)) p.recorder.Append(pBuf, nSize);
   return InputResultValue(r);
 }
 
@@ -86,7 +80,7 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_CloseStream(uint32_t nPort) {
   if (!p.bOpened) return 0;
   p.bOpened = 0;
   p.buffer.Close();
-  StopStreamRecording(nPort);
+  p.recorder.Stop();
   return 1;
 }
 

@@ -1,7 +1,5 @@
 #include "audio/sound.h"
 
-#include "engine/play_port.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -23,19 +21,17 @@ static_assert(kBufferCaps == 0x581A0);
 constexpr uint32_t kPermitWaitMs = 500;
 constexpr uint32_t kFillThreadWaitMs = 500;
 
-// Never destroyed: the unload routine runs among the static destructors and
-// still needs both.
-std::mutex &DeviceMutex() {
-  static auto *mutex = new std::mutex;
-  return *mutex;
-}
-SoundDevice *g_pDirectSound = nullptr;  // under DeviceMutex()
+// Both are constant-initialised and have nothing to destroy, so the unload
+// routine, which runs among the static destructors, still finds them, and a
+// library unloaded with dlclose leaves nothing allocated behind.
+constinit std::mutex g_csDevice;
+constinit SoundDevice *g_pDirectSound = nullptr;  // under g_csDevice
 
 // Creates the shared device on first use. The cooperative level is set for
 // the window of that first call only; when setting it fails the device is
 // kept and this call fails.
 SoundDevice *AcquireSharedDevice(TAVRO_HWND window) {
-  std::lock_guard<std::mutex> lock(DeviceMutex());
+  std::lock_guard<std::mutex> lock(g_csDevice);
   if (g_pDirectSound) return g_pDirectSound;
   SoundDevice *device = SoundDevice::Create();
   if (!device) return nullptr;
@@ -57,18 +53,6 @@ platform::WaveFormat PcmFormat() {
   return f;
 }
 
-// At unload each port's buffer goes with its port; the shared device goes
-// after the last port, once no buffer is left on it. Registered here rather
-// than beside the exports so that it is linked wherever a port's sound is.
-void CloseSoundAtUnload(PlayPort &port, uint32_t port_number) {
-  port.sound.Close();
-  if (port_number == kMaxPorts - 1) ReleaseSharedSoundDevice();
-}
-
-struct RegisterUnload {
-  RegisterUnload() { RegisterPortUnloadHook(&CloseSoundAtUnload, 20); }
-} g_register_unload;
-
 }  // namespace
 
 int32_t VolumeToHundredthsDb(uint32_t volume) {
@@ -82,12 +66,12 @@ int32_t HundredthsDbToVolume(int32_t hundredths_db) {
 }
 
 SoundDevice *SharedSoundDevice() {
-  std::lock_guard<std::mutex> lock(DeviceMutex());
+  std::lock_guard<std::mutex> lock(g_csDevice);
   return g_pDirectSound;
 }
 
 void ReleaseSharedSoundDevice() {
-  std::lock_guard<std::mutex> lock(DeviceMutex());
+  std::lock_guard<std::mutex> lock(g_csDevice);
   if (!g_pDirectSound) return;
   g_pDirectSound->Release();
   g_pDirectSound = nullptr;

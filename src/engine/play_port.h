@@ -13,6 +13,7 @@
 #include "file/mp4_file.h"
 #include "platform/kernel.h"
 #include "stream/buffer.h"
+#include "stream/stream_recorder.h"
 #include "tavro_mp4play.h"
 #include "video/draw.h"
 #include "video/shared_rect.h"
@@ -55,6 +56,9 @@ struct PlayPort {
   CAudioDecoder audioDecoder;
   CMP4File mp4File;
   CBuffer buffer;  // source buffer and frame queues of a live stream
+  // The port's recording file of a live stream (its g_hRecordFile entry):
+  // kept with the port so that the port is all there is to release.
+  CStreamRecorder recorder;
 
   // ---- port-state fields, in declaration order ----
   platform::Thread hPlayThread;
@@ -131,16 +135,5 @@ struct LibraryValues {
   Word bAutoSync{0};
 };
 LibraryValues &Library();
-
-// The unload routine: stops every port as Stop does and releases what each
-// port holds. Runs at process end (or library unload); safe to call twice.
-void UnloadLibrary();
-
-// Routines that the subsystems hook into load and unload. Each subsystem
-// registers its own in a static initialiser of its own file; unload calls
-// them for each port by ascending order (equal orders as registered), after
-// stopping the port.
-using PortUnloadHook = void (*)(PlayPort &port, uint32_t port_number);
-void RegisterPortUnloadHook(PortUnloadHook hook, int order);
 
 }  // namespace tavro

@@ -1,6 +1,6 @@
 #include "engine/play_port.h"
 
-#include <algorithm>
+#include "engine/library_unload.h"
 
 namespace tavro {
 
@@ -8,18 +8,6 @@ namespace {
 
 PlayPort g_ports[kMaxPorts];
 LibraryValues g_library;
-
-// Plain constant-initialised storage: hooks register from other files'
-// static initialisers, in any order, and the table is never destroyed
-// before the unload routine has used it.
-struct HookEntry {
-  PortUnloadHook hook;
-  int order;
-};
-constexpr int kMaxHooks = 16;
-HookEntry g_hooks[kMaxHooks];
-int g_hook_count = 0;
-std::atomic<bool> g_unloaded{false};
 
 // Load and unload: the table above is constructed first (same file, earlier
 // definition), so the load routine finds it built, and this object is
@@ -47,18 +35,5 @@ void PlayPort::LoadDefaults(uint32_t port_number) {
 PlayPort &Port(uint32_t port) { return g_ports[port]; }
 PlayPort *PortTable() { return g_ports; }
 LibraryValues &Library() { return g_library; }
-
-void RegisterPortUnloadHook(PortUnloadHook hook, int order) {
-  if (!hook || g_hook_count >= kMaxHooks) return;
-  g_hooks[g_hook_count++] = {hook, order};
-  std::stable_sort(g_hooks, g_hooks + g_hook_count,
-                   [](const HookEntry &a, const HookEntry &b) { return a.order < b.order; });
-}
-
-void UnloadLibrary() {
-  if (g_unloaded.exchange(true)) return;
-  for (uint32_t i = 0; i < kMaxPorts; ++i)
-    for (int h = 0; h < g_hook_count; ++h) g_hooks[h].hook(g_ports[i], i);
-}
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/kernel.h"
 #include "platform/x11/sigpipe_guard.h"
@@ -49,9 +50,14 @@ class Turn {
   const bool had_;
 };
 
-// Never destroyed: player threads may still post at process exit.
+// Made on first use in storage of the library's own and never destroyed:
+// player threads may still ask at process exit, after the static
+// destructors have run. It allocates nothing itself; what it holds is let
+// go of by CloseWindowConnection, so a library unloaded with dlclose leaves
+// nothing allocated behind.
 WindowConnection &State() {
-  static WindowConnection *state = new WindowConnection;
+  alignas(WindowConnection) static unsigned char storage[sizeof(WindowConnection)];
+  static WindowConnection *const state = new (storage) WindowConnection;
   return *state;
 }
 
@@ -166,6 +172,12 @@ bool PostWindowMessage(TAVRO_HWND window, uint32_t message, uint32_t wparam, uin
   // is the one waiting for it.
   auto cookie = xcb_send_event_checked(connection, 0, event->window, XCB_EVENT_MASK_NO_EVENT, wire);
   return CheckXcbRequest(connection, cookie, kReplyTimeoutMs);
+}
+
+void CloseWindowConnection() {
+  WindowConnection &state = State();
+  Turn turn(state);
+  if (turn.had()) Drop(state);
 }
 
 }  // namespace tavro::platform

@@ -29,6 +29,10 @@ bool IsWindow(TAVRO_HWND window);
 // owner; never waits for the owner to handle it.
 bool PostWindowMessage(TAVRO_HWND window, uint32_t message, uint32_t wparam, uint32_t lparam);
 
+// Closes the library-wide connection (the library's unload does, once no
+// player is left to use it). A later call opens it again.
+void CloseWindowConnection();
+
 // Name of the ClientMessage type atom.
 inline constexpr const char *kWindowMessageAtom = "TAVRO_MP4PLAY_MESSAGE";
 

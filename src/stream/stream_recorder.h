@@ -2,23 +2,49 @@
 // after the port's 28-byte system header. A well-formed stream so recorded
 // is a recording the file reader plays.
 //
-// Each port has one recording file (g_hRecordFile). It is guarded by a lock
-// of its own, so a recording ended on one thread while another thread feeds
-// the port costs that block, never a write to a closed file.
+// Each port has one recorder (its recording file). The file is guarded by a
+// lock of its own, so a recording ended on one thread while another thread
+// feeds the port costs that block, never a write to a closed file.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+
+#include "file/format.h"
+#include "platform/file.h"
+#include "stream/buffer.h"
 
 namespace tavro {
 
-// Creates (or truncates) the file and writes the port's system header. When
-// the port already records, 1 and nothing changes. 0 when the file cannot
-// be created.
-bool StartStreamRecording(uint32_t port, const char *path);
-// Ends the port's recording, if any.
-void StopStreamRecording(uint32_t port);
-// Appends one pushed block while the port records; errors are not reported.
-void AppendStreamRecording(uint32_t port, const void *block, uint32_t n);
-bool IsStreamRecording(uint32_t port);
+// Whether a block offered to the source buffer belongs in the recording.
+// Blocks the buffer took in are recorded byte for byte, whatever the parser
+// made of them. A block refused for want of room is not: the caller offers
+// it again, and the recording would hold it twice.
+inline bool RecordsBlock(InputResult r) {
+  return r != InputResult::kFull && r != InputResult::kClosed;
+}
+
+class CStreamRecorder {
+ public:
+  CStreamRecorder() = default;
+  virtual ~CStreamRecorder() = default;
+  CStreamRecorder(const CStreamRecorder &) = delete;
+  CStreamRecorder &operator=(const CStreamRecorder &) = delete;
+
+  // Creates (or truncates) the file and writes the system header the caller
+  // hands in (the port's). While a recording runs, true and nothing
+  // changes. False when the name is null or the file cannot be created.
+  bool Start(const char *path, const SysHead &head);
+  // Ends the recording, if any.
+  void Stop();
+  // Appends one pushed block while recording; write errors are not
+  // reported.
+  void Append(const void *block, uint32_t n);
+  bool IsRecording() const;
+
+ private:
+  mutable std::mutex m_csFile;
+  platform::File m_hRecordFile;  // under m_csFile
+};
 
 }  // namespace tavro

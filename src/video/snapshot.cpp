@@ -158,30 +158,24 @@ void PackUYVY(const uint8_t *src, int64_t size, int32_t width, int32_t height, u
 
 }  // namespace
 
-}  // namespace tavro
-
-using namespace tavro;
-
-extern "C" TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_ConvertToBmpFile(const void *pBuf,
-                                                                         int32_t nSize,
-                                                                         int32_t nWidth,
-                                                                         int32_t nHeight,
-                                                                         int32_t nType,
-                                                                         const char *sFileName) {
-  if (!pBuf || !PictureCovered(nSize, nWidth, nHeight, nType)) return 1;
-  const auto *src = static_cast<const uint8_t *>(pBuf);
+int32_t ConvertToBmpFile(const void *picture, int32_t size, int32_t width, int32_t height,
+                         int32_t type, const char *file_name) {
+  if (!picture || !PictureCovered(size, width, height, type)) return 1;
+  const auto *src = static_cast<const uint8_t *>(picture);
   // Allocated for every type, so running out of memory answers 0 for all.
-  auto work = TryAllocate<uint8_t>(static_cast<size_t>(nWidth) * nHeight * 3 / 2);
+  auto work = TryAllocate<uint8_t>(static_cast<size_t>(width) * height * 3 / 2);
   if (!work) return 0;
-  if (nType == TAVRO_PICTYPE_RGB32) {
-    WriteBmpFile(sFileName, src, nWidth, nHeight, BmpInput::kRgb32, nSize / nHeight);
-  } else if (nType == TAVRO_PICTYPE_YV12) {
-    const int32_t out_width = SnapshotWidth(nWidth);
-    PackYV12(src, nSize, out_width, nHeight, work.get());
-    WriteBmpFile(sFileName, work.get(), out_width, nHeight, BmpInput::kPlanarYVU, 0);
+  if (type == TAVRO_PICTYPE_RGB32) {
+    WriteBmpFile(file_name, src, width, height, BmpInput::kRgb32, size / height);
+  } else if (type == TAVRO_PICTYPE_YV12) {
+    const int32_t out_width = SnapshotWidth(width);
+    PackYV12(src, size, out_width, height, work.get());
+    WriteBmpFile(file_name, work.get(), out_width, height, BmpInput::kPlanarYVU, 0);
   } else {
-    PackUYVY(src, nSize, nWidth, nHeight, work.get());
-    WriteBmpFile(sFileName, work.get(), nWidth, nHeight, BmpInput::kPlanarYVU, 0);
+    PackUYVY(src, size, width, height, work.get());
+    WriteBmpFile(file_name, work.get(), width, height, BmpInput::kPlanarYVU, 0);
   }
   return 1;
 }
+
+}  // namespace tavro

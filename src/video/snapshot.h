@@ -16,4 +16,12 @@ enum class BmpInput { kPlanarYVU = 0, kRgb32 = 1 };
 int WriteBmpFile(const char *file_name, const uint8_t *picture, int32_t width, int32_t height,
                  BmpInput input, int32_t rgb_stride);
 
+// A picture as the display callback hands it out (type a TAVRO_PICTYPE_
+// code, size its bytes) to a BMP file. A picture that is null, of another
+// type, of odd or non-positive dimensions or smaller than they imply is not
+// written, and neither is one whose file cannot be written: both still give
+// 1. 0 only when memory runs out.
+int32_t ConvertToBmpFile(const void *picture, int32_t size, int32_t width, int32_t height,
+                         int32_t type, const char *file_name);
+
 }  // namespace tavro

@@ -37,32 +37,48 @@ TEST(SharedLibrary, SonameIsVersionOne) {
   EXPECT_EQ(soname, "libtavro_mp4play.so.1") << r.output;
 }
 
+// The dynamic symbols the library defines, one a line of `nm -D`:
+// "ADDRESS TYPE NAME".
+struct DefinedSymbol {
+  std::string type, name;
+};
+std::vector<DefinedSymbol> DefinedSymbols() {
+  const auto r = RunCommand("nm -D --defined-only " + ShellQuote(kLibrary));
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::istringstream lines(r.output);
+  std::vector<DefinedSymbol> symbols;
+  for (std::string line; std::getline(lines, line);) {
+    const auto f = Fields(line);
+    EXPECT_EQ(f.size(), 3u) << "unexpected nm line: " << line;
+    if (f.size() == 3) symbols.push_back({f[1], f[2]});
+  }
+  return symbols;
+}
+
+const std::string kVersionSuffix = "@@TAVRO_MP4PLAY_1";
+
+bool InVersionNode(const std::string &name) {
+  return name.size() > kVersionSuffix.size() &&
+         name.compare(name.size() - kVersionSuffix.size(), kVersionSuffix.size(),
+                      kVersionSuffix) == 0;
+}
+
 // Only exports leave the library, each one declared in the public header
 // with its exact name, all in the one version node.
 TEST(SharedLibrary, DefinesOnlyDeclaredExports) {
   const std::set<std::string> declared = DeclaredExports();
   ASSERT_GT(declared.size(), 70u) << "the header could not be read";
 
-  const auto r = RunCommand("nm -D --defined-only " + ShellQuote(kLibrary));
-  ASSERT_EQ(r.status, 0) << r.output;
-  std::istringstream lines(r.output);
-  std::string line;
   std::set<std::string> exported;
   bool version_node = false;
-  while (std::getline(lines, line)) {
-    const auto f = Fields(line);
-    ASSERT_EQ(f.size(), 3u) << "unexpected nm line: " << line;
-    const std::string &type = f[1], &name = f[2];
-    if (type == "A" && name == "TAVRO_MP4PLAY_1") {
+  for (const DefinedSymbol &s : DefinedSymbols()) {
+    if (s.type == "A" && s.name == "TAVRO_MP4PLAY_1") {
       version_node = true;
       continue;
     }
-    const std::string suffix = "@@TAVRO_MP4PLAY_1";
-    ASSERT_TRUE(name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        << "symbol outside the version node: " << name;
-    const std::string base = name.substr(0, name.size() - suffix.size());
-    EXPECT_EQ(type, "T") << base << " is not a function";
+    ASSERT_TRUE(InVersionNode(s.name)) << "symbol outside the version node: " << s.name;
+    const std::string base = s.name.substr(0, s.name.size() - kVersionSuffix.size());
+    EXPECT_EQ(s.type, "T") << base << " is not a function";
     EXPECT_TRUE(declared.count(base)) << base << " is exported but not declared in the header";
     exported.insert(base);
   }
@@ -85,6 +101,48 @@ TEST(SharedLibrary, CarriesNoTestHooks) {
     EXPECT_EQ(line.find("::Test"), std::string::npos) << line;
   }
   EXPECT_GT(own, 100) << "the library's own symbols were not listed";
+}
+
+// Declared exports that the library does not define yet. Remove a name here
+// when its export lands; once the list is empty, every declared export is
+// defined.
+const std::set<std::string> kNotYetDefined = {
+    // Position and time
+    "TAVRO_MP4Play_GetFileTotalFrames",
+    "TAVRO_MP4Play_GetFileTime",
+    "TAVRO_MP4Play_GetPlayedTimeEx",
+    "TAVRO_MP4Play_GetPlayedTime",
+    "TAVRO_MP4Play_GetPlayedOSDTime",
+    "TAVRO_MP4Play_GetCurrentFrameNum",
+    "TAVRO_MP4Play_GetCurrentFrameRate",
+    "TAVRO_MP4Play_GetPlayPos",
+    "TAVRO_MP4Play_SetPlayPos",
+    "TAVRO_MP4Play_SetPlayedTimeEx",
+    "TAVRO_MP4Play_SetCurrentFrameNum",
+    "TAVRO_MP4Play_GetKeyFramePos",
+    "TAVRO_MP4Play_GetNextKeyFramePos",
+    "TAVRO_MP4Play_GetKeyFramePosEx",
+    "TAVRO_MP4Play_GetFileHeadLength",
+    "TAVRO_MP4Play_GetSysHead",
+    // Sound
+    "TAVRO_MP4Play_PlaySound",
+    "TAVRO_MP4Play_StopSound",
+    "TAVRO_MP4Play_PlaySoundShare",
+    "TAVRO_MP4Play_StopSoundShare",
+};
+
+// Fails both when an export is missing that should be there and when one of
+// the list has landed (so the list only ever shrinks).
+TEST(SharedLibrary, EveryDeclaredExportIsDefinedButTheKnownMissing) {
+  const std::set<std::string> declared = DeclaredExports();
+  ASSERT_GT(declared.size(), 70u) << "the header could not be read";
+  std::set<std::string> missing = declared;
+  for (const DefinedSymbol &s : DefinedSymbols())
+    if (s.type == "T" && InVersionNode(s.name))
+      missing.erase(s.name.substr(0, s.name.size() - kVersionSuffix.size()));
+  for (const std::string &name : kNotYetDefined)
+    EXPECT_TRUE(declared.count(name)) << name << " is listed but not declared in the header";
+  EXPECT_EQ(missing, kNotYetDefined);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/library_unload.h"
 #include "engine/play_port.h"
 #include "audio/sound.h"
 #include "platform/kernel.h"

@@ -2,16 +2,19 @@
 // exactly the blocks the buffer took, byte for byte.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
+#include "engine/library_unload.h"
 #include "engine/play_port.h"
 #include "file/mp4_file.h"
 #include "stream/frames.h"
-#include "stream/stream_recorder.h"
 #include "tavro_mp4play.h"
 #include "writer/synthetic_recording.h"
 
@@ -122,13 +125,13 @@ TEST_F(StreamRecording, CloseAndReopenEndTheRecording) {
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
   ASSERT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("c.rec").c_str()), 1);
   ASSERT_EQ(TAVRO_MP4Play_CloseStream(kPort), 1);
-  EXPECT_FALSE(IsStreamRecording(kPort));
+  EXPECT_FALSE(Port(kPort).recorder.IsRecording());
   EXPECT_EQ(TAVRO_MP4Play_StopRecord(kPort), 1);
 
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
   ASSERT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("d.rec").c_str()), 1);
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);  // closes first
-  EXPECT_FALSE(IsStreamRecording(kPort));
+  EXPECT_FALSE(Port(kPort).recorder.IsRecording());
   ASSERT_EQ(Push(Frame(0, 1, 10)), 1);
   EXPECT_EQ(ReadAll(Path("c.rec")), HeadBytes(h));
   EXPECT_EQ(ReadAll(Path("d.rec")), HeadBytes(h));
@@ -139,7 +142,7 @@ TEST_F(StreamRecording, StartedBeforeAnyOpenKeepsThePortsHeader) {
   ASSERT_EQ(TAVRO_MP4Play_StartRecord(kFresh, Path("e.rec").c_str()), 1);
   const SysHead h = StreamHead();
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kFresh, &h, 28, 0), 1);  // nothing to close
-  EXPECT_TRUE(IsStreamRecording(kFresh));
+  EXPECT_TRUE(Port(kFresh).recorder.IsRecording());
   const Bytes f = Frame(0, 1, 64);
   ASSERT_EQ(TAVRO_MP4Play_InputData(kFresh, f.data(), f.size()), 1);
   ASSERT_EQ(TAVRO_MP4Play_CloseStream(kFresh), 1);
@@ -161,7 +164,7 @@ TEST_F(StreamRecording, AFileThatCannotBeCreatedLeavesThePortIdle) {
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
   EXPECT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("no/such/dir.rec").c_str()), 0);
   EXPECT_EQ(TAVRO_MP4Play_StartRecord(kPort, nullptr), 0);
-  EXPECT_FALSE(IsStreamRecording(kPort));
+  EXPECT_FALSE(Port(kPort).recorder.IsRecording());
   EXPECT_EQ(TAVRO_MP4Play_StartRecord(64, Path("x.rec").c_str()), 0);
   EXPECT_EQ(TAVRO_MP4Play_StopRecord(64), 0);
 }
@@ -220,6 +223,41 @@ TEST_F(StreamRecording, RecordingOfAPushedRecordingIsTheSameFile) {
   EXPECT_TRUE(read == video);
 }
 
+// A recording ended on one thread while another feeds the port: the file
+// holds the header and then whole blocks, exactly those pushed first, in
+// order; the block being written when the end came is in or out, never cut.
+TEST_F(StreamRecording, EndedWhileAnotherThreadFeedsHoldsWholeBlocks) {
+  const SysHead h = StreamHead();
+  ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
+  ASSERT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("h.rec").c_str()), 1);
+  constexpr uint32_t kBlocks = 3000;
+  std::vector<Bytes> blocks;
+  for (uint32_t i = 0; i < kBlocks; ++i) blocks.push_back(Frame(0, i, 200 + i % 300));
+
+  std::atomic<uint32_t> pushed{0};
+  std::thread feeder([&] {
+    for (const Bytes &b : blocks) {
+      // A full buffer refuses the block (and leaves it out of the
+      // recording): make room and offer it again.
+      while (TAVRO_MP4Play_InputDataEx(kPort, b.data(), b.size()) != 1)
+        TAVRO_MP4Play_ResetSourceBuffer(kPort);
+      ++pushed;
+    }
+  });
+  while (pushed.load() < kBlocks / 3) std::this_thread::yield();
+  const uint32_t pushed_before_end = pushed.load();
+  ASSERT_EQ(TAVRO_MP4Play_StopRecord(kPort), 1);
+  feeder.join();
+
+  const Bytes file = ReadAll(Path("h.rec"));
+  Bytes expect = HeadBytes(h);
+  uint32_t recorded = 0;
+  for (; expect.size() < file.size() && recorded < kBlocks; ++recorded)
+    expect.insert(expect.end(), blocks[recorded].begin(), blocks[recorded].end());
+  EXPECT_EQ(file, expect) << "not the header and the first " << recorded << " blocks";
+  EXPECT_GE(recorded, pushed_before_end) << "a block pushed before the end is missing";
+}
+
 // The unload routine ends recordings: bytes pushed afterwards stay out.
 TEST(StreamRecordingDeathTest, UnloadEndsTheRecording) {
   // The child is forked (the default style), so it writes the file the
@@ -234,7 +272,7 @@ TEST(StreamRecordingDeathTest, UnloadEndsTheRecording) {
         TAVRO_MP4Play_InputData(30, f.data(), f.size());
         UnloadLibrary();
         TAVRO_MP4Play_InputData(30, f.data(), f.size());
-        std::_Exit(IsStreamRecording(30) ? 1 : 0);
+        std::_Exit(Port(30).recorder.IsRecording() ? 1 : 0);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadAll(path), Concat({HeadBytes(h), f}));

@@ -160,6 +160,7 @@ bool XvfbServer::StartOnce() {
     return false;
   }
   pid_ = pid;
+  owner_ = getpid();
 
   int number = -1;
   std::string why;
@@ -191,6 +192,7 @@ void XvfbServer::Reap(int timeout_ms) {
 }
 
 void XvfbServer::Stop() {
+  if (!OwnedHere()) return;
   if (running()) {
     kill(pid_, SIGTERM);
     Reap(kStopTimeoutMs);
@@ -203,7 +205,7 @@ void XvfbServer::Stop() {
 }
 
 void XvfbServer::Kill() {
-  if (!running()) return;
+  if (!running() || !OwnedHere()) return;
   kill(pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -74,11 +75,16 @@ class XvfbServer {
   void Reap(int timeout_ms);
   std::string LogTail() const;
 
+  // Only the process that started the server stops it: a child that a test
+  // forks, ending with exit(), leaves its parent's server running.
+  bool OwnedHere() const { return owner_ == getpid(); }
+
   int screens_ = 1;
   int depth_ = 24;
   bool shared_memory_ = true;
   bool own_ipc_namespace_ = false;
   pid_t pid_ = -1;
+  pid_t owner_ = -1;
   int display_number_ = -1;
   std::string display_;
   std::string error_;

@@ -7,7 +7,6 @@
 
 #include "audio/sound_test_env.h"
 #include "engine/play_port.h"
-#include "stream/stream_recorder.h"
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"
 
@@ -36,14 +35,14 @@ TEST_F(DisplaySetupTest, InitGivesEveryPortTheWindowAndReleaseTakesEverythingBac
   ASSERT_EQ(Port(kDrawn).draw.Init(win, 352, 288), 1);
   ASSERT_EQ(Port(kPlaying).draw.Init(win, 352, 288), 1);
   const std::string path = "/tmp/tavro_release_" + std::to_string(getpid()) + ".rec";
-  ASSERT_TRUE(StartStreamRecording(kRecording, path.c_str()));
+  ASSERT_TRUE(Port(kRecording).recorder.Start(path.c_str(), SysHead{}));
   Port(kPlaying).bStop = 0;
 
   EXPECT_EQ(TAVRO_MP4Play_RealeseDDraw(), 1);
   EXPECT_FALSE(Port(kDrawn).draw.HoldsAnything());
   EXPECT_EQ(Port(kDrawn).draw.m_bInit, 0);
   EXPECT_TRUE(Port(kPlaying).draw.HoldsAnything());  // still in use by its play thread
-  EXPECT_FALSE(IsStreamRecording(kRecording));
+  EXPECT_FALSE(Port(kRecording).recorder.IsRecording());
   for (uint32_t i = 0; i < kMaxPorts; ++i) {
     EXPECT_EQ(Port(i).sound.m_pBuffer.load(), nullptr) << i;
     EXPECT_EQ(Port(i).hWnd.load(), win) << i;

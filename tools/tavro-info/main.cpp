@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/terminal.h"
 #include "damage_log.h"
 #include "file/mp4_file.h"
-#include "platform/terminal.h"
 
 namespace {
 
@@ -82,9 +82,9 @@ void PrintHeaders(CMP4File &reader, bool whole_index) {
 class Progress {
  public:
   Progress(const char *label, uint32_t size)
-      : label_(label), size_(size), shown_(platform::stdout_is_terminal()) {}
+      : label_(label), size_(size), shown_(tools::stdout_is_terminal()) {}
   ~Progress() {
-    if (shown_ && last_ >= 0) std::fprintf(stderr, "\r%*s\r", platform::stderr_columns() - 1, "");
+    if (shown_ && last_ >= 0) std::fprintf(stderr, "\r%*s\r", tools::stderr_columns() - 1, "");
   }
   void Update(uint32_t position) {
     if (!shown_ || size_ == 0) return;

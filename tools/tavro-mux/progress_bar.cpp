@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/terminal.h"
+#include "common/terminal.h"
 
 namespace tavro::mux {
 
-ProgressBar::ProgressBar(std::string label) : label_(std::move(label)), shown_(platform::stdout_is_terminal()) {}
+ProgressBar::ProgressBar(std::string label) : label_(std::move(label)), shown_(tools::stdout_is_terminal()) {}
 
 ProgressBar::~ProgressBar() { finish(); }
 
@@ -16,7 +16,7 @@ void ProgressBar::update(uint64_t done, uint64_t total) {
   const int permille = static_cast<int>(std::min<uint64_t>(done, total) * 1000 / total);
   if (permille == last_permille_) return;
   last_permille_ = permille;
-  const int columns = platform::stderr_columns();
+  const int columns = tools::stderr_columns();
   const int width = std::clamp(columns - static_cast<int>(label_.size()) - 32, 10, 60);
   const int filled = permille * width / 1000;
   std::fprintf(stderr, "\r%s [%s%s] %3d%% %llu/%llu", label_.c_str(), std::string(filled, '#').c_str(),

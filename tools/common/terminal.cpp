@@ -1,9 +1,9 @@
-#include "platform/terminal.h"
+#include "common/terminal.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace tavro::platform {
+namespace tavro::tools {
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
@@ -13,4 +13,4 @@ int stderr_columns() {
   return 80;
 }
 
-}  // namespace tavro::platform
+}  // namespace tavro::tools
