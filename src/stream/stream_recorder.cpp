@@ -8,7 +8,10 @@ bool CStreamRecorder::Start(const char *path, const SysHead &head) {
   if (!path) return false;
   if (!m_hRecordFile.create_write(path)) return false;
   m_hRecordFile.seek(0, platform::File::Origin::Begin);
-  m_hRecordFile.write(&head, kSysHeadSize);
+  if (!m_hRecordFile.write(&head, kSysHeadSize)) {
+    m_hRecordFile.close();  // no room even for the header: no recording
+    return false;
+  }
   return true;
 }
 
@@ -20,7 +23,7 @@ void CStreamRecorder::Stop() {
 void CStreamRecorder::Append(const void *block, uint32_t n) {
   if (!block) return;
   std::lock_guard<std::mutex> lock(m_csFile);
-  if (m_hRecordFile.is_open()) m_hRecordFile.write(block, n);
+  if (m_hRecordFile.is_open() && !m_hRecordFile.write(block, n)) m_hRecordFile.close();
 }
 
 bool CStreamRecorder::IsRecording() const {

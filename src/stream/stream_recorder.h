@@ -18,10 +18,10 @@ namespace tavro {
 
 // Whether a block offered to the source buffer belongs in the recording.
 // Blocks the buffer took in are recorded byte for byte, whatever the parser
-// made of them. A block refused for want of room is not: the caller offers
-// it again, and the recording would hold it twice.
+// made of them. A block the caller is told to offer again (no room, or no
+// memory for a payload) is not: the recording would hold it twice.
 inline bool RecordsBlock(InputResult r) {
-  return r != InputResult::kFull && r != InputResult::kClosed;
+  return r == InputResult::kAccepted || r == InputResult::kIgnored;
 }
 
 class CStreamRecorder {
@@ -33,12 +33,14 @@ class CStreamRecorder {
 
   // Creates (or truncates) the file and writes the system header the caller
   // hands in (the port's). While a recording runs, true and nothing
-  // changes. False when the name is null or the file cannot be created.
+  // changes. False when the name is null or the file cannot be created or
+  // written.
   bool Start(const char *path, const SysHead &head);
   // Ends the recording, if any.
   void Stop();
-  // Appends one pushed block while recording; write errors are not
-  // reported.
+  // Appends one pushed block while recording. A write that fails (a full
+  // disk) ends the recording there: what was written stays a prefix of the
+  // stream, never a stream with a hole where space ran out for a while.
   void Append(const void *block, uint32_t n);
   bool IsRecording() const;
 

@@ -15,6 +15,7 @@
 #include "engine/play_port.h"
 #include "file/mp4_file.h"
 #include "stream/frames.h"
+#include "stream/payload.h"
 #include "tavro_mp4play.h"
 #include "writer/synthetic_recording.h"
 
@@ -105,6 +106,34 @@ TEST_F(StreamRecording, HoldsTheHeaderAndEveryTakenBlock) {
   ASSERT_EQ(TAVRO_MP4Play_StopRecord(kPort), 1);
   ASSERT_EQ(Push(Frame(0, 40, 10)), 1);  // after the end: not recorded
   EXPECT_EQ(ReadAll(Path("a.rec")), expect);
+}
+
+// A block the caller is told to offer again, because a payload could not be
+// allocated, is recorded only when it is taken.
+TEST_F(StreamRecording, ABlockRefusedForWantOfMemoryIsRecordedOnceTaken) {
+  const SysHead h = StreamHead();
+  ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
+  ASSERT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("m.rec").c_str()), 1);
+  const Bytes block = Concat({Frame(kFrameTypeKey, 1, 3000), HeaderOnly(0, 2, 0)});
+  SetPayloadAllocator([](size_t) -> void * { return nullptr; });
+  EXPECT_EQ(Push(block), 0);
+  SetPayloadAllocator(nullptr);
+  ASSERT_EQ(TAVRO_MP4Play_ResetSourceBuffer(kPort), 1);
+  EXPECT_EQ(Push(block), 1);
+  ASSERT_EQ(TAVRO_MP4Play_StopRecord(kPort), 1);
+  Bytes expect = HeadBytes(h);
+  expect.insert(expect.end(), block.begin(), block.end());
+  EXPECT_EQ(ReadAll(Path("m.rec")), expect);
+}
+
+// A device with no room: the recording does not start, and the result says
+// so.
+TEST_F(StreamRecording, NoRoomForTheHeaderFailsTheStart) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const SysHead h = StreamHead();
+  ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
+  EXPECT_EQ(TAVRO_MP4Play_StartRecord(kPort, "/dev/full"), 0);
+  EXPECT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("after.rec").c_str()), 1) << "the port still records";
 }
 
 TEST_F(StreamRecording, SecondStartKeepsTheFirstFile) {
