@@ -36,6 +36,7 @@ static bool NoPictureNow(int32_t r) { return r == platform::kH264NoPicture || r 
 
 int32_t CVideoDecoder::Decode(const uint8_t *data, int32_t length, int32_t picture_type, uint8_t *dst,
                               int32_t pitch, int32_t expected_width, int32_t expected_height) {
+  m_bWrotePicture = false;
   if (m_nCodecType != kVideoCodecH264 || !m_hDecoder) return -1;
   if (length < 0) length = 0;
 
@@ -54,6 +55,7 @@ int32_t CVideoDecoder::Decode(const uint8_t *data, int32_t length, int32_t pictu
         return 0;
       }
       WritePicture(picture, picture_type, dst, pitch);
+      m_bWrotePicture = dst != nullptr && (picture_type == kPictureYV12 || picture_type == kPictureUYVY);
       result = 0;
     }
     r = platform::H264DecFrame(m_hDecoder, nullptr, 0, 0, &picture, 0);

@@ -45,6 +45,10 @@ class CVideoDecoder {
   static void WritePicture(const platform::H264DecPicture &picture, int32_t picture_type, uint8_t *dst,
                            int32_t pitch);
 
+  // Whether the last Decode wrote a picture to its destination (a 0 after
+  // a restart for another size writes none).
+  bool wrote_picture() const { return m_bWrotePicture; }
+
   int32_t codec_type() const { return m_nCodecType; }
   bool has_decoder() const { return m_hDecoder != nullptr; }
 
@@ -54,6 +58,7 @@ class CVideoDecoder {
   int32_t m_nCodecType = kVideoCodecH264;
   platform::H264DecHandle m_hDecoder = nullptr;
   int32_t m_bCreated = 0;
+  bool m_bWrotePicture = false;
 };
 
 }  // namespace tavro

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/picture_cache.h"
 #include "file/format.h"
 
 namespace tavro {
@@ -21,6 +22,22 @@ struct PlayBuffers {
   std::vector<uint8_t> picture;  // grows, never shrinks
   uint64_t frequency = 0;        // counter ticks per second
   FrameHead head{};              // header of the frame taken last, before acceptance
+
+  // Pictures the step-back loop decoded (see picture_cache.h), and the
+  // port's seek count they were made under.
+  PictureCache pictures;
+  uint32_t pictures_seek_count = 0;
+
+  // After a step back served from the cache the decoder has not decoded
+  // the frame shown: the reader stands after frame `goal` (at `position`)
+  // while the decoder holds the references of a later frame. Before the
+  // next frame is decoded forward, the frames from the key frame to `goal`
+  // are decoded again.
+  struct DecoderLag {
+    bool pending = false;
+    uint32_t goal = 0;
+    uint32_t position = 0;
+  } lag;
 
   // False when either buffer cannot be allocated.
   bool Allocate();

@@ -100,6 +100,9 @@ struct PlayPort {
   std::atomic<void *> pFastBackEnd{nullptr};
   Word bSoundSuspended{0};
   Word bSpeedCtrl{1};
+  // Counts the seeks the position exports make at once; the play thread
+  // drops the pictures it keeps for stepping back when it changes.
+  UWord nSeekCount{0};
 
   // Not a field of its own in the record: where bSoundSuspended says the
   // sound thread is held, this is the gate it is held at.

@@ -85,6 +85,10 @@ class CMP4File {
   // the key frame at or before the value; the next video frame read is that
   // key frame.
   TAVRO_BOOL SeekKeyFrame(uint32_t value, uint32_t mode);
+  // The same for the video read position alone, whatever the stream type:
+  // the play thread re-reads frames it has already passed without moving
+  // the sound.
+  TAVRO_BOOL SeekVideoKeyFrame(uint32_t value, uint32_t mode);
   // The audio read position to the video read position.
   void SyncAudioPos();
 
@@ -136,6 +140,8 @@ class CMP4File {
   TAVRO_BOOL FailOpen();
   void ClearIndexAndTotals();
   void CallFileRefCallBack();
+
+  TAVRO_BOOL SeekToKeyFrame(uint32_t value, uint32_t mode, bool with_audio);
 
   // Reading steps (one implementation for both readers).
   struct ReaderSide;

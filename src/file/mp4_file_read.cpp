@@ -156,6 +156,14 @@ void CMP4File::Rewind() {
 }
 
 TAVRO_BOOL CMP4File::SeekKeyFrame(uint32_t value, uint32_t mode) {
+  return SeekToKeyFrame(value, mode, true);
+}
+
+TAVRO_BOOL CMP4File::SeekVideoKeyFrame(uint32_t value, uint32_t mode) {
+  return SeekToKeyFrame(value, mode, false);
+}
+
+TAVRO_BOOL CMP4File::SeekToKeyFrame(uint32_t value, uint32_t mode, bool with_audio) {
   Guard lock(m_hMutex);
   if (!m_bOpen) return 0;
   KeyFramePos entry;
@@ -168,7 +176,7 @@ TAVRO_BOOL CMP4File::SeekKeyFrame(uint32_t value, uint32_t mode) {
                               ? uint64_t{entry.nFilePos} - m_nFrameHeadLen
                               : uint64_t{m_nDataStart};
   SeekClamped(m_hVideoFile, header);
-  if (m_SysHead.nStreamType == kStreamVideoAudio) SeekClamped(m_hAudioFile, header);
+  if (with_audio && m_SysHead.nStreamType == kStreamVideoAudio) SeekClamped(m_hAudioFile, header);
   return 1;
 }
 

@@ -1,0 +1,77 @@
+// The pictures that the step-back loop decoded in the group of pictures it
+// stepped through last, so that a further step back to one of them is a
+// copy instead of a decode from the key frame again.
+//
+// A picture is known by its frame's header and the header of the key frame
+// it was decoded from: the same frames decoded from the same key frame give
+// the same picture, so an entry stays right for as long as the file is
+// open. The cache belongs to the play thread (it lives in PlayBuffers) and
+// is released whenever that thread ends, so Stop, close and unload all drop
+// it without a call of their own; a seek (a go-to request, fast backward, a
+// position export's seek while the thread runs) and a change of picture
+// size drop it as well.
+//
+// Bound: one group of pictures, and at most kPictureCacheBytes (48 MiB) a
+// port: 15 pictures of 1920 x 1080, or a whole 25-frame group of 704 x 576
+// (15 MiB). Memory is taken only while a port steps back; 64 ports stepping
+// back through 1920 x 1080 at once hold 3 GiB at most.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "file/format.h"
+
+namespace tavro {
+
+inline constexpr size_t kPictureCacheBytes = size_t{48} << 20;
+
+// Library-wide switch, on by default; off, the step-back loop decodes from
+// the key frame every time. For measurements and tests.
+void SetPictureCacheEnabled(bool on);
+bool PictureCacheEnabled();
+
+class PictureCache {
+ public:
+  // Serves the group whose key frame has header `key`, at width x height:
+  // drops every picture of another group or size.
+  void Begin(const FrameHead &key, int32_t width, int32_t height);
+
+  // The picture of the frame with this header (tight YV12 of the current
+  // size), or null.
+  const uint8_t *Find(const FrameHead &head) const;
+
+  // A buffer for the picture of frame `head`, whose frame index is `index`.
+  // When full, the entry least likely to be stepped back to goes: the
+  // highest above `target` (already stepped past), else the lowest. Null
+  // when the bound leaves no room. The picture counts once committed.
+  uint8_t *Reserve(const FrameHead &head, uint32_t index, uint32_t target);
+  void Commit();
+
+  // Drops every picture and frees the memory.
+  void Clear();
+
+  size_t pictures() const { return entries_.size(); }
+  size_t bytes() const;
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+
+ private:
+  struct Entry {
+    FrameHead head{};
+    uint32_t index = 0;
+    bool valid = false;
+    std::unique_ptr<uint8_t[]> picture;
+  };
+  size_t PictureBytes() const;
+  size_t Capacity() const;
+
+  FrameHead key_{};
+  int32_t width_ = 0, height_ = 0;
+  std::vector<Entry> entries_;
+  Entry *pending_ = nullptr;
+};
+
+}  // namespace tavro
