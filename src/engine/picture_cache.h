@@ -11,10 +11,12 @@
 // position export's seek while the thread runs) and a change of picture
 // size drop it as well.
 //
-// Bound: one group of pictures, and at most kPictureCacheBytes (48 MiB) a
-// port: 15 pictures of 1920 x 1080, or a whole 25-frame group of 704 x 576
-// (15 MiB). Memory is taken only while a port steps back; 64 ports stepping
-// back through 1920 x 1080 at once hold 3 GiB at most.
+// Bound: one group of pictures, and at most kPictureCacheBytes a port: the
+// pictures of a 25-frame group at 1920 x 1080 (74 MiB), or 127 pictures of
+// 704 x 576 (a 25-frame group of those is 15 MiB). Memory is taken only
+// while a port steps back and freed at the next seek or when the play
+// thread ends; 64 ports stepping back through 1920 x 1080 at once would
+// hold 4.7 GiB, 64 ports of 704 x 576 1 GiB.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +28,7 @@
 
 namespace tavro {
 
-inline constexpr size_t kPictureCacheBytes = size_t{48} << 20;
+inline constexpr size_t kPictureCacheBytes = size_t{25} * 1920 * 1080 * 3 / 2;
 
 // Library-wide switch, on by default; off, the step-back loop decodes from
 // the key frame every time. For measurements and tests.
