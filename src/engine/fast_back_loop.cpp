@@ -30,7 +30,7 @@ int32_t FastBackLoop(PlayPort &port, PlayBuffers &b) {
     return 0;
   }
 
-  b.pictures.Clear();
+  DropPictures(port, b);
   b.lag = {};  // a key frame comes next
   port.mp4File.SeekKeyFrame(i - 1, kLookupFrameIndex);
   port.mp4File.SyncAudioPos();

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "engine/play_buffers.h"
+#include "engine/play_port.h"
+
 namespace tavro {
 
 namespace {
@@ -14,6 +17,11 @@ std::atomic<bool> g_enabled{true};
 bool SameHead(const FrameHead &a, const FrameHead &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
+
+void DropPictures(PlayPort &port, PlayBuffers &b) {
+  b.pictures.Clear();
+  b.pictures_seek_count = port.nSeekCount.load();
+}
 
 void SetPictureCacheEnabled(bool on) { g_enabled = on; }
 bool PictureCacheEnabled() { return g_enabled.load(); }
@@ -29,13 +37,26 @@ size_t PictureCache::Capacity() const {
 
 size_t PictureCache::bytes() const { return entries_.size() * PictureBytes(); }
 
+size_t PictureCache::pictures() const {
+  size_t n = 0;
+  for (const Entry &e : entries_) n += e.valid ? 1 : 0;
+  return n;
+}
+
 void PictureCache::Begin(const FrameHead &key, int32_t width, int32_t height) {
   pending_ = nullptr;
   if (width <= 0 || height <= 0) {
     Clear();
     return;
   }
-  if (width != width_ || height != height_ || !SameHead(key, key_)) Clear();
+  if (width != width_ || height != height_) {
+    Clear();
+  } else if (!SameHead(key, key_)) {
+    // Another group at the same size: its pictures go, their memory is
+    // used again (touching fresh pages costs about as much as a copy).
+    for (Entry &e : entries_) e = Entry{FrameHead{}, 0, false, std::move(e.picture)};
+    spare_ = true;
+  }
   key_ = key;
   width_ = width;
   height_ = height;
@@ -54,6 +75,14 @@ uint8_t *PictureCache::Reserve(const FrameHead &head, uint32_t index, uint32_t t
   Entry *slot = nullptr;
   for (Entry &e : entries_)
     if (SameHead(e.head, head)) slot = &e;
+  if (!slot && spare_) {
+    for (Entry &e : entries_)
+      if (!e.valid) {
+        slot = &e;
+        break;
+      }
+    if (!slot) spare_ = false;
+  }
   if (!slot && entries_.size() < capacity) {
     Entry e;
     e.picture.reset(new (std::nothrow) uint8_t[PictureBytes()]);
@@ -90,6 +119,7 @@ void PictureCache::Commit() {
 
 void PictureCache::Clear() {
   pending_ = nullptr;
+  spare_ = false;
   std::vector<Entry>().swap(entries_);
   key_ = FrameHead{};
   width_ = height_ = 0;

@@ -55,8 +55,8 @@ class PictureCache {
   // Drops every picture and frees the memory.
   void Clear();
 
-  size_t pictures() const { return entries_.size(); }
-  size_t bytes() const;
+  size_t pictures() const;  // valid ones
+  size_t bytes() const;      // held, valid or not
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
 
@@ -74,6 +74,14 @@ class PictureCache {
   int32_t width_ = 0, height_ = 0;
   std::vector<Entry> entries_;
   Entry *pending_ = nullptr;
+  bool spare_ = false;  // some entries hold memory but no picture
 };
+
+struct PlayPort;
+struct PlayBuffers;
+
+// Drops the play thread's pictures at a seek, and notes the port's seek
+// count they are dropped under.
+void DropPictures(PlayPort &port, PlayBuffers &buffers);
 
 }  // namespace tavro
