@@ -19,7 +19,8 @@ constexpr int64_t kFailedReadSleepMs = 4;
 }  // namespace
 
 int32_t FastBackLoop(PlayPort &port, PlayBuffers &b) {
-  SleepUnlessStopped(port, port.bFastBackQuick.load() == 1 ? kQuickStepMs : kStepMs);
+  if (!SleepUnlessStopped(port, port.bFastBackQuick.load() == 1 ? kQuickStepMs : kStepMs))
+    return 0;  // Stop came: the pass ends and the thread with it
 
   const uint32_t i = FrameIndex(port.videoHead.get(), port.mp4File.FirstHead());
   if (i <= 1) {

@@ -127,24 +127,32 @@ TAVRO_BOOL SetPlayPosition(PlayPort &port, float position) {
   return 1;
 }
 
-TAVRO_BOOL SetPlayedTimeMs(PlayPort &port, uint32_t ms) {
-  if (!Opened(port) || !ReadsFile(port) || !port.mp4File.IsIndexed()) return 0;
-  if (ms > port.mp4File.TotalTime()) return 0;
+namespace {
+
+// SetPlayedTimeEx and SetCurrentFrameNum: a value up to the bound either
+// seeks at once (no play thread) or goes to the play thread as a request.
+TAVRO_BOOL GoTo(PlayPort &port, uint32_t value, uint32_t bound, uint32_t mode, UWord &target, Word &flag) {
+  if (value > bound) return 0;
   if (!HasPlayThread(port)) {
-    SeekAtOnce(port, ms, kLookupTime);
+    SeekAtOnce(port, value, mode);
     return 1;
   }
-  return PostRequest(port, port.nGotoTime, port.bGotoTimeReq, ms);
+  return PostRequest(port, target, flag, value);
+}
+
+bool CanGoTo(PlayPort &port) { return Opened(port) && ReadsFile(port) && port.mp4File.IsIndexed(); }
+
+}  // namespace
+
+TAVRO_BOOL SetPlayedTimeMs(PlayPort &port, uint32_t ms) {
+  if (!CanGoTo(port)) return 0;
+  return GoTo(port, ms, port.mp4File.TotalTime(), kLookupTime, port.nGotoTime, port.bGotoTimeReq);
 }
 
 TAVRO_BOOL SetCurrentFrame(PlayPort &port, uint32_t frame_index) {
-  if (!Opened(port) || !ReadsFile(port) || !port.mp4File.IsIndexed()) return 0;
-  if (frame_index > port.mp4File.TotalFrames()) return 0;
-  if (!HasPlayThread(port)) {
-    SeekAtOnce(port, frame_index, kLookupFrameIndex);
-    return 1;
-  }
-  return PostRequest(port, port.nGotoFrame, port.bGotoFrameReq, frame_index);
+  if (!CanGoTo(port)) return 0;
+  return GoTo(port, frame_index, port.mp4File.TotalFrames(), kLookupFrameIndex, port.nGotoFrame,
+              port.bGotoFrameReq);
 }
 
 TAVRO_BOOL KeyFrameBefore(PlayPort &port, uint32_t value, uint32_t mode, TavroKeyFramePos *out) {
