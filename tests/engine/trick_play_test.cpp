@@ -251,6 +251,24 @@ TEST_P(StepBackTest, StepBackThenPlayThenStepBackAgain) {
 INSTANTIATE_TEST_SUITE_P(Cache, StepBackTest, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "cached" : "specified"; });
 
+TEST_F(TrickPlayTest, StopEndsALoopThatWaitsForTheRenderer) {
+  // No window: the surface never locks, and the go-to body keeps trying.
+  ASSERT_EQ(TAVRO_MP4Play_OpenFile(kPort, rec().path()), 1);
+  ASSERT_EQ(TAVRO_MP4Play_SetDisplayCallBack(kPort, OnDisplay), 1);
+  ASSERT_EQ(TAVRO_MP4Play_Play(kPort, 0), 1);
+  ASSERT_EQ(TAVRO_MP4Play_Pause(kPort, 1), 1);
+  ASSERT_EQ(TAVRO_MP4Play_SetCurrentFrameNum(kPort, 120), 1);
+  ASSERT_TRUE(WaitUntil([&] { return port().videoHead.get().nFrameNum == kFirstNum + 120; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(port().bGotoFrameReq.load(), 1);  // still waiting for the surface
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(TAVRO_MP4Play_Stop(kPort), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(port().hPlayThread.running());
+  EXPECT_EQ(g_shown.Count(), 0u);
+  port().bGotoFrameReq = 0;
+}
+
 TEST_F(TrickPlayTest, StepBackAtTheFirstFrameShowsItAgain) {
   OpenPaused();
   ASSERT_TRUE(Served(TAVRO_MP4Play_SetCurrentFrameNum(kPort, 0)));
