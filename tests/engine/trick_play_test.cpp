@@ -369,6 +369,45 @@ TEST_P(FastBackTest, WalksTheKeyFramesBackThenPlaysForward) {
   }
 }
 
+void TAVRO_CALL OnDecodeEx(int32_t port, const uint8_t *buf, int32_t size, const TavroDecFrameInfo *info, int32_t) {
+  OnDecode(port, buf, size, info, 0, 0);
+}
+
+TEST_F(TrickPlayTest, FastBackDeliversOnlyToThePlainDecodeCallback) {
+  struct Case {
+    const char *name;
+    bool plain;      // else only the extended one is registered
+    bool on_screen;  // the key frames reach the display callback
+  };
+  for (const Case c : {Case{"plain", true, false}, Case{"extended only", false, true}}) {
+    SCOPED_TRACE(c.name);
+    port().pDecCallBack = nullptr;
+    port().pDecCallBackEx = nullptr;
+    g_shown.Clear();
+    g_decoded.Clear();
+    g_end_calls = 0;
+    ASSERT_EQ(TAVRO_MP4Play_OpenFile(kPort, rec().path()), 1);
+    ASSERT_EQ(TAVRO_MP4Play_SetDisplayCallBack(kPort, OnDisplay), 1);
+    if (c.plain)
+      ASSERT_EQ(TAVRO_MP4Play_SetDecCallBack(kPort, OnDecode), 1);
+    else
+      ASSERT_EQ(TAVRO_MP4Play_SetDecCallBackEx(kPort, OnDecodeEx), 1);
+    ASSERT_EQ(TAVRO_MP4Play_FastBack(kPort, window_, 1, OnFastBackEnd), 1);
+    ASSERT_TRUE(WaitUntil([] { return g_end_calls.load() >= 2; }));
+    const std::vector<Shown> got = c.on_screen ? g_shown.Get() : g_decoded.Get();
+    EXPECT_EQ((c.on_screen ? g_decoded : g_shown).Count(), 0u);
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+      const uint32_t key = 150 - 50 * uint32_t(i);
+      EXPECT_EQ(got[i].frame_num, kFirstNum + key);
+      EXPECT_TRUE(got[i].picture == rec().picture(key)) << key;
+    }
+    ASSERT_EQ(TAVRO_MP4Play_Stop(kPort), 1);
+  }
+  port().pDecCallBack = nullptr;
+  port().pDecCallBackEx = nullptr;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rate, FastBackTest, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "quick" : "slow"; });
 
