@@ -1,5 +1,6 @@
 #include "engine/position_control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -116,7 +117,9 @@ float PlayPosition(PlayPort &port) {
   const uint32_t reference = port.mp4File.FirstHead().nFrameNum;
   const uint32_t total = port.mp4File.TotalFrames();
   if (current < reference || total == 0) return 0.0f;
-  return static_cast<float>(double(current - reference) / double(total));
+  // A frame past the totals found at open (a file still growing, a header
+  // left from the recording opened before) is at the end, not beyond it.
+  return static_cast<float>(std::min(1.0, double(current - reference) / double(total)));
 }
 
 TAVRO_BOOL SetPlayPosition(PlayPort &port, float position) {

@@ -23,7 +23,8 @@ uint32_t PlayedTimeMs(PlayPort &port);
 uint32_t PlayedOsdTime(PlayPort &port);
 uint32_t CurrentFrameNum(PlayPort &port);
 uint32_t CurrentFrameRate(PlayPort &port);
-// 0.0 also when the recording's total frames are 0 (a short open).
+// 0.0 also when the recording's total frames are 0 (a short open); at
+// most 1.0, also for frames past the totals found at open.
 float PlayPosition(PlayPort &port);
 
 // Seeks at once, also while the play thread runs.

@@ -258,6 +258,14 @@ const Row kRows[] = {
      [] { return int64_t{TAVRO_MP4Play_GetPlayedOSDTime(kPort)} - filetest::kBaseSecond; }, 4},
     {"at 120: play position", Situation::kFileAt120, [] { return Milli(TAVRO_MP4Play_GetPlayPos(kPort)); },
      std::lround(120.0 / 199 * 1000)},
+    {"past the totals: play position", Situation::kFileAt120,
+     [] {
+       FrameHead h = Port(kPort).videoHead.get();
+       h.nFrameNum = kFirstNum + 300;  // a frame the file grew by since it was opened
+       Port(kPort).videoHead.set(h);
+       return Milli(TAVRO_MP4Play_GetPlayPos(kPort));
+     },
+     1000},
     {"at 120: position seeks at once", Situation::kFileAt120,
      [] { return TAVRO_MP4Play_SetPlayPos(kPort, 0.3f) ? KeyAtReader() : -9; }, 50},
     {"at 120: frame request", Situation::kFileAt120,
