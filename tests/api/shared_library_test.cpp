@@ -107,23 +107,6 @@ TEST(SharedLibrary, CarriesNoTestHooks) {
 // when its export lands; once the list is empty, every declared export is
 // defined.
 const std::set<std::string> kNotYetDefined = {
-    // Position and time
-    "TAVRO_MP4Play_GetFileTotalFrames",
-    "TAVRO_MP4Play_GetFileTime",
-    "TAVRO_MP4Play_GetPlayedTimeEx",
-    "TAVRO_MP4Play_GetPlayedTime",
-    "TAVRO_MP4Play_GetPlayedOSDTime",
-    "TAVRO_MP4Play_GetCurrentFrameNum",
-    "TAVRO_MP4Play_GetCurrentFrameRate",
-    "TAVRO_MP4Play_GetPlayPos",
-    "TAVRO_MP4Play_SetPlayPos",
-    "TAVRO_MP4Play_SetPlayedTimeEx",
-    "TAVRO_MP4Play_SetCurrentFrameNum",
-    "TAVRO_MP4Play_GetKeyFramePos",
-    "TAVRO_MP4Play_GetNextKeyFramePos",
-    "TAVRO_MP4Play_GetKeyFramePosEx",
-    "TAVRO_MP4Play_GetFileHeadLength",
-    "TAVRO_MP4Play_GetSysHead",
     // Sound
     "TAVRO_MP4Play_PlaySound",
     "TAVRO_MP4Play_StopSound",
