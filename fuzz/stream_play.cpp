@@ -3,8 +3,9 @@
 // decode-callback mode, so every frame goes through the parser, the play
 // thread, the video decoder and the picture buffer.
 //
-// Byte 0 chooses how the bytes are cut into blocks (64 << (b % 8) bytes),
-// the next 28 are the system header, the rest the stream. A header the
+// Byte 0 chooses how the bytes are cut into blocks (64 << (b % 8) bytes)
+// and the open mode (1, or 2 when bit 3 is set: paced by the queue); the
+// next 28 are the system header, the rest the stream. A header the
 // stream open refuses is opened the lenient way. Every picture the callback
 // gets is read in full.
 #include <chrono>
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!TAVRO_MP4Play_OpenStream(kPort, head.data(), kHeadBytes, 0) &&
       !TAVRO_MP4Play_OpenStreamEx(kPort, head.data(), kHeadBytes, 0, 1))
     std::abort();
+  TAVRO_MP4Play_SetStreamOpenMode(kPort, (data[0] & 8) ? 2 : 1);
   TAVRO_MP4Play_SetDecCallBack(kPort, OnDecoded);
   if (!TAVRO_MP4Play_Play(kPort, 0)) std::abort();
 

@@ -149,6 +149,7 @@ void StreamSeeds() {
       g_failed = true;
       continue;
     }
+    Save("file_reader", std::string("writer_") + r.name + ".rec", rec);
     Bytes play{r.cut};
     play.insert(play.end(), rec.begin(), rec.end());
     Save("stream_play", r.name, play);
