@@ -15,6 +15,7 @@
 #include "audio/sound.h"
 #include "platform/kernel.h"
 #include "sound_test_env.h"
+#include "support/run_command.h"
 #include "tavro_mp4play.h"
 
 namespace tavro {
@@ -269,7 +270,8 @@ TEST_F(SoundTest, DestroyingAPlayingOutputEndsItsFillThread) {
   EXPECT_NE(SharedSoundDevice(), nullptr);
 }
 
-TEST_F(SoundTest, UnloadClosesEveryPortAndReleasesTheDevice) {
+// Unloading happens once a process, so it is checked in a child of its own.
+TEST(DISABLED_SoundUnloadChild, ClosesEveryPortAndReleasesTheDevice) {
   test::UseNoAudioDevice();
   ASSERT_EQ(Port(0).sound.Init(kWindow), 1);
   ASSERT_EQ(Port(63).sound.Init(kWindow), 1);
@@ -279,6 +281,12 @@ TEST_F(SoundTest, UnloadClosesEveryPortAndReleasesTheDevice) {
   EXPECT_EQ(Port(63).sound.m_bCreated.load(), 0);
   EXPECT_FALSE(Port(63).sound.m_hFillThread.running());
   EXPECT_EQ(SharedSoundDevice(), nullptr);
+}
+
+TEST(SoundUnload, ClosesEveryPortAndReleasesTheDevice) {
+  const test::ToolRun run = test::RunTestsInChild("DISABLED_SoundUnloadChild.*");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 }
 
 // ---- volume ------------------------------------------------------------------
@@ -360,7 +368,10 @@ class Producer {
 // follows.
 TEST_F(SoundTest, BlocksPlayInOrderOneLapLaterThenSilence) {
   DiskCapture capture;
-  CSound &s = Port(0).sound;
+  // A fresh output: a port's output keeps its write offset over a close
+  // and the next open, so the laps of a port used before are shifted.
+  const auto fresh = std::make_unique<CSound>();
+  CSound &s = *fresh;
   ASSERT_EQ(s.Init(kWindow), 1);
   FillBuffer(s, 77);
   ASSERT_EQ(s.Start(), 1);
@@ -464,6 +475,8 @@ TEST_F(SoundTest, VolumeAndMuteSetTheLevelHeard) {
   DiskCapture capture;
   CSound &s = Port(2).sound;
   ASSERT_EQ(s.Init(kWindow), 1);
+  // The port keeps its volume over a close: full volume first.
+  ASSERT_EQ(TAVRO_MP4Play_SetVolume(2, 65535), 1);
   ASSERT_EQ(s.Start(), 1);
   {
     Producer producer(s, 10000);

@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,9 +43,7 @@ TEST(DISABLED_SoundQuietChild, OpensTheDefaultOutput) {
 }
 
 test::ToolRun RunChild(const std::string &env) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  return test::RunTool("env -u SDL_AUDIODRIVER -u SDL_DISKAUDIOFILE " + env + " " + test::ShellQuote(self) +
-                       " --gtest_also_run_disabled_tests --gtest_filter=DISABLED_SoundQuietChild.*");
+  return test::RunTestsInChild("DISABLED_SoundQuietChild.*", "-u SDL_AUDIODRIVER -u SDL_DISKAUDIOFILE " + env);
 }
 
 TEST(SoundQuiet, NoDeviceLeavesStderrEmpty) {
