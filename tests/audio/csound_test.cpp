@@ -451,8 +451,12 @@ TEST_P(SoundPacing, WaitingProducerGetsOneBlockPer40ms) {
   ASSERT_EQ(s.Init(kWindow), 1);
   EXPECT_STREQ(SharedSoundDevice()->OutputName(), GetParam() == Output::Disk ? "sdl" : "silent");
   const std::vector<int16_t> block = Block(1);
-  ASSERT_EQ(s.Start(), 1);
+  // Taken before the start, so a test thread held up after it cannot
+  // shorten the span: the first permit needs the buffer's first segment
+  // (320 frames) played through, two pulls of the output after the start,
+  // which no output takes less than 24 ms apart.
   const uint64_t start = Clock::now_us();
+  ASSERT_EQ(s.Start(), 1);
   ASSERT_EQ(s.WriteData(block.data(), 640, 0), 1);
   const uint64_t first = Clock::now_us();
   constexpr int kBlocks = 60;
