@@ -140,7 +140,7 @@ void StreamSeeds() {
   damaged.foreign_every = 3;
   damaged.cut_last = 100;
   struct Rec { const char *name; const writer::SynthOptions &options; uint8_t cut; };
-  const Rec recs[] = {{"video_audio_128x96", both, 2}, {"video_176x144", video, 7}, {"damaged", damaged, 0}};
+  const Rec recs[] = {{"video_audio_128x96", both, 2}, {"video_176x144", video, 7}, {"damaged", damaged, 8}};
   for (const Rec &r : recs) {
     std::string error;
     const Bytes rec = writer::SynthesizeRecording(r.options, &error);
