@@ -438,33 +438,40 @@ enum class Output { Disk, None };
 
 class SoundPacing : public SoundTest, public ::testing::WithParamInterface<Output> {};
 
-// A waiting producer gets its first permit after the fill thread's first
-// pass, then one per 40 ms of playback; without a driver the silent
-// output keeps the same pace.
+// A waiting producer gets its first permit once the buffer's first segment
+// has been played through, then one per 40 ms of playback; without a driver
+// the silent output keeps the same pace. The first permit is checked
+// against the play cursor, not the clock: an output that was held up makes
+// up the periods it owes (the silent one up to four at once), so the first
+// segment may play out in less than its 40 ms.
 TEST_P(SoundPacing, WaitingProducerGetsOneBlockPer40ms) {
   std::unique_ptr<DiskCapture> capture;
   if (GetParam() == Output::Disk)
     capture = std::make_unique<DiskCapture>();
   else
     test::UseNoAudioDevice();
-  CSound &s = Port(3).sound;
+  // A fresh output: a port's output keeps its fill position over a close.
+  const auto fresh = std::make_unique<CSound>();
+  CSound &s = *fresh;
   ASSERT_EQ(s.Init(kWindow), 1);
   EXPECT_STREQ(SharedSoundDevice()->OutputName(), GetParam() == Output::Disk ? "sdl" : "silent");
   const std::vector<int16_t> block = Block(1);
-  // Taken before the start, so a test thread held up after it cannot
-  // shorten the span: the first permit needs the buffer's first segment
-  // (320 frames) played through, two pulls of the output after the start,
-  // which no output takes less than 24 ms apart.
   const uint64_t start = Clock::now_us();
   ASSERT_EQ(s.Start(), 1);
   ASSERT_EQ(s.WriteData(block.data(), 640, 0), 1);
+  uint32_t cursor = 0;
+  ASSERT_EQ(s.m_pBuffer.load()->GetCurrentPosition(&cursor, nullptr), platform::kSoundOk);
   const uint64_t first = Clock::now_us();
+  // Past the first segment, unless the test was held up long enough for the
+  // cursor to come round again (a lap is 400 ms).
+  EXPECT_TRUE(cursor >= 640 || first - start >= 400000)
+      << "first permit at cursor " << cursor << " after " << (first - start) / 1000.0 << " ms";
   constexpr int kBlocks = 60;
   for (int k = 0; k < kBlocks; ++k) ASSERT_EQ(s.WriteData(block.data(), 640, 0), 1);
   const double per_block_ms = (Clock::now_us() - first) / 1000.0 / kBlocks;
-  EXPECT_GE((first - start) / 1000.0, 20.0) << "the first permit waits for a pass";
   EXPECT_GE(per_block_ms, 30.0);
   EXPECT_LE(per_block_ms, 60.0);
+  s.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SoundPacing, ::testing::Values(Output::Disk, Output::None),

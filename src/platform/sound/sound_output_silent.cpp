@@ -1,12 +1,8 @@
 // A silent output with the timing of a real one: a thread pulls a period
 // of 256 frames every 32 ms against the monotonic clock and throws the
-// sound away. Deadlines are absolute, so the rate does not drift. A short
-// stall is made up, but never in a burst: pulls stay at least three
-// quarters of a period apart, as a device playing the sound at a little
-// over its rate would take them, so the cursor never runs far ahead of the
-// clock (a buffer's segment of 40 ms takes two pulls, at least 24 ms). After
-// a stall of more than a few periods the clock is taken up afresh.
-#include <algorithm>
+// sound away. Deadlines are absolute, so the rate does not drift; after a
+// stall of more than a few periods the clock is taken up afresh instead of
+// catching up in a burst.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,7 +19,6 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr auto kPeriod = std::chrono::microseconds(1000000ull * kSoundPeriodFrames / kSoundRate);
-constexpr auto kMinSpacing = kPeriod * 3 / 4;
 constexpr int kMaxLatePeriods = 4;
 
 struct SilentOutput {
@@ -36,12 +31,10 @@ struct SilentOutput {
 void Run(SoundOutput *out, SilentOutput *state) {
   std::vector<int16_t> scratch(kSoundPeriodFrames);
   auto next = steady::now() + kPeriod;
-  auto earliest = next;  // the previous pull plus the spacing
   std::unique_lock<std::mutex> lock(state->mutex);
   for (;;) {
-    if (state->cv.wait_until(lock, std::max(next, earliest), [state] { return state->stop; })) return;
+    if (state->cv.wait_until(lock, next, [state] { return state->stop; })) return;
     lock.unlock();
-    earliest = steady::now() + kMinSpacing;
     out->pull(out, scratch.data(), kSoundPeriodFrames);
     next += kPeriod;
     const auto now = steady::now();
