@@ -60,7 +60,10 @@ static int GetPictureBuffer(AVCodecContext *c, AVFrame *f, int flags) {
   const size_t size = luma + 2 * FFALIGN(chroma, 64) + 256;
   if (!d->pool || d->pool_size != size) {
     av_buffer_pool_uninit(&d->pool);  // buffers still out free themselves when returned
-    d->pool = av_buffer_pool_init(size, nullptr);
+    // Cleared buffers, as libavcodec's own pools hand out: on a damaged
+    // stream the decoder reads parts of a picture it never wrote (missing
+    // slices, references not yet decoded).
+    d->pool = av_buffer_pool_init(size, av_buffer_allocz);
     d->pool_size = d->pool ? size : 0;
     if (!d->pool) return AVERROR(ENOMEM);
   }

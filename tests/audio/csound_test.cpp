@@ -15,6 +15,7 @@
 #include "audio/sound.h"
 #include "platform/kernel.h"
 #include "sound_test_env.h"
+#include "support/run_command.h"
 #include "tavro_mp4play.h"
 
 namespace tavro {
@@ -269,7 +270,8 @@ TEST_F(SoundTest, DestroyingAPlayingOutputEndsItsFillThread) {
   EXPECT_NE(SharedSoundDevice(), nullptr);
 }
 
-TEST_F(SoundTest, UnloadClosesEveryPortAndReleasesTheDevice) {
+// Unloading happens once a process, so it is checked in a child of its own.
+TEST(DISABLED_SoundUnloadChild, ClosesEveryPortAndReleasesTheDevice) {
   test::UseNoAudioDevice();
   ASSERT_EQ(Port(0).sound.Init(kWindow), 1);
   ASSERT_EQ(Port(63).sound.Init(kWindow), 1);
@@ -279,6 +281,12 @@ TEST_F(SoundTest, UnloadClosesEveryPortAndReleasesTheDevice) {
   EXPECT_EQ(Port(63).sound.m_bCreated.load(), 0);
   EXPECT_FALSE(Port(63).sound.m_hFillThread.running());
   EXPECT_EQ(SharedSoundDevice(), nullptr);
+}
+
+TEST(SoundUnload, ClosesEveryPortAndReleasesTheDevice) {
+  const test::ToolRun run = test::RunTestsInChild("DISABLED_SoundUnloadChild.*");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 }
 
 // ---- volume ------------------------------------------------------------------
@@ -360,7 +368,10 @@ class Producer {
 // follows.
 TEST_F(SoundTest, BlocksPlayInOrderOneLapLaterThenSilence) {
   DiskCapture capture;
-  CSound &s = Port(0).sound;
+  // A fresh output: a port's output keeps its write offset over a close
+  // and the next open, so the laps of a port used before are shifted.
+  const auto fresh = std::make_unique<CSound>();
+  CSound &s = *fresh;
   ASSERT_EQ(s.Init(kWindow), 1);
   FillBuffer(s, 77);
   ASSERT_EQ(s.Start(), 1);
@@ -427,29 +438,40 @@ enum class Output { Disk, None };
 
 class SoundPacing : public SoundTest, public ::testing::WithParamInterface<Output> {};
 
-// A waiting producer gets its first permit after the fill thread's first
-// pass, then one per 40 ms of playback; without a driver the silent
-// output keeps the same pace.
+// A waiting producer gets its first permit once the buffer's first segment
+// has been played through, then one per 40 ms of playback; without a driver
+// the silent output keeps the same pace. The first permit is checked
+// against the play cursor, not the clock: an output that was held up makes
+// up the periods it owes (the silent one up to four at once), so the first
+// segment may play out in less than its 40 ms.
 TEST_P(SoundPacing, WaitingProducerGetsOneBlockPer40ms) {
   std::unique_ptr<DiskCapture> capture;
   if (GetParam() == Output::Disk)
     capture = std::make_unique<DiskCapture>();
   else
     test::UseNoAudioDevice();
-  CSound &s = Port(3).sound;
+  // A fresh output: a port's output keeps its fill position over a close.
+  const auto fresh = std::make_unique<CSound>();
+  CSound &s = *fresh;
   ASSERT_EQ(s.Init(kWindow), 1);
   EXPECT_STREQ(SharedSoundDevice()->OutputName(), GetParam() == Output::Disk ? "sdl" : "silent");
   const std::vector<int16_t> block = Block(1);
-  ASSERT_EQ(s.Start(), 1);
   const uint64_t start = Clock::now_us();
+  ASSERT_EQ(s.Start(), 1);
   ASSERT_EQ(s.WriteData(block.data(), 640, 0), 1);
+  uint32_t cursor = 0;
+  ASSERT_EQ(s.m_pBuffer.load()->GetCurrentPosition(&cursor, nullptr), platform::kSoundOk);
   const uint64_t first = Clock::now_us();
+  // Past the first segment, unless the test was held up long enough for the
+  // cursor to come round again (a lap is 400 ms).
+  EXPECT_TRUE(cursor >= 640 || first - start >= 400000)
+      << "first permit at cursor " << cursor << " after " << (first - start) / 1000.0 << " ms";
   constexpr int kBlocks = 60;
   for (int k = 0; k < kBlocks; ++k) ASSERT_EQ(s.WriteData(block.data(), 640, 0), 1);
   const double per_block_ms = (Clock::now_us() - first) / 1000.0 / kBlocks;
-  EXPECT_GE((first - start) / 1000.0, 20.0) << "the first permit waits for a pass";
   EXPECT_GE(per_block_ms, 30.0);
   EXPECT_LE(per_block_ms, 60.0);
+  s.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SoundPacing, ::testing::Values(Output::Disk, Output::None),
@@ -464,6 +486,8 @@ TEST_F(SoundTest, VolumeAndMuteSetTheLevelHeard) {
   DiskCapture capture;
   CSound &s = Port(2).sound;
   ASSERT_EQ(s.Init(kWindow), 1);
+  // The port keeps its volume over a close: full volume first.
+  ASSERT_EQ(TAVRO_MP4Play_SetVolume(2, 65535), 1);
   ASSERT_EQ(s.Start(), 1);
   {
     Producer producer(s, 10000);

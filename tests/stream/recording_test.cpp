@@ -167,7 +167,11 @@ TEST_F(StreamRecording, CloseAndReopenEndTheRecording) {
 }
 
 TEST_F(StreamRecording, StartedBeforeAnyOpenKeepsThePortsHeader) {
-  constexpr uint32_t kFresh = 22;  // never opened in this process
+  // A port as loading leaves it: no stream open, a header of zeros (what
+  // an earlier run of this test left is undone).
+  constexpr uint32_t kFresh = 22;
+  TAVRO_MP4Play_CloseStream(kFresh);
+  Port(kFresh).sysHead.set(SysHead{});
   ASSERT_EQ(TAVRO_MP4Play_StartRecord(kFresh, Path("e.rec").c_str()), 1);
   const SysHead h = StreamHead();
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kFresh, &h, 28, 0), 1);  // nothing to close

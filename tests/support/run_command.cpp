@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
@@ -43,6 +44,12 @@ ToolRun RunTool(const std::string &command) {
   r.out = Slurp(out.path);
   r.err = Slurp(err.path);
   return r;
+}
+
+ToolRun RunTestsInChild(const std::string &gtest_filter, const std::string &env) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  return RunTool("env " + env + " " + ShellQuote(self) + " --gtest_also_run_disabled_tests --gtest_filter=" +
+                 ShellQuote(gtest_filter));
 }
 
 std::string ShellQuote(const std::string &value) {

@@ -25,6 +25,12 @@ struct ToolRun {
 };
 ToolRun RunTool(const std::string &command);
 
+// Runs the test program itself again, in a fresh process, on the tests the
+// filter names (disabled ones too: a test that only makes sense as a
+// child's part is kept DISABLED_ so the parent's run skips it). `env` is
+// put in front of the command (e.g. "A=1 -u B", as env takes it).
+ToolRun RunTestsInChild(const std::string &gtest_filter, const std::string &env = "");
+
 // Quotes a value for the shell (single quotes).
 std::string ShellQuote(const std::string &value);
 

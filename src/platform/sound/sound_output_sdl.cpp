@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/sound.h"
+#include "platform/sound/alsa_quiet.h"
 #include "platform/sound/sound_output.h"
 
 namespace tavro::platform {
@@ -30,10 +31,12 @@ void Callback(void *userdata, Uint8 *stream, int len) {
   out->pull(out, reinterpret_cast<int16_t *>(stream), static_cast<uint32_t>(len) / 2);
 }
 
-bool Init(SoundOutput *out) {
-  // The host's own setting of the hint, if any, wins over ours.
-  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_DEFAULT);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+// Opens the default device: 0 when there is none.
+SDL_AudioDeviceID OpenDevice(SoundOutput *out) {
+  // With no sound card the backends print their failures; a host wants
+  // them neither at the first sound call nor at every later retry.
+  const QuietAlsaErrors quiet;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
 
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(kSoundRate);
@@ -46,10 +49,15 @@ bool Init(SoundOutput *out) {
   // No allowed changes: SDL converts to whatever the hardware wants, and
   // the callback always sees 256 frames of the format above.
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (device == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
-  }
+  if (device == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return device;
+}
+
+bool Init(SoundOutput *out) {
+  // The host's own setting of the hint, if any, wins over ours.
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_DEFAULT);
+  const SDL_AudioDeviceID device = OpenDevice(out);
+  if (device == 0) return false;
   auto *state = new SdlOutput;
   state->device = device;
   out->priv = state;
