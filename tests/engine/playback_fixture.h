@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/sound_test_env.h"
+#include "engine/play_port.h"
 #include "file/format.h"
 #include "support/run_command.h"
 #include "support/temp_file.h"
@@ -235,6 +236,7 @@ class PlaybackTest : public test::XServerTest {
     TAVRO_MP4Play_SetFileEndMsg(port_, 0, 0);
     TAVRO_MP4Play_ThrowBFrameNum(port_, 0);
     TAVRO_MP4Play_SetStreamOpenMode(port_, -1);
+    Port(port_).bSpeedCtrl = 1;  // only a stream open changes it
     XServerTest::TearDown();
   }
 
@@ -265,7 +267,8 @@ class PlaybackTest : public test::XServerTest {
     if (TAVRO_MP4Play_OpenStream(port_, &rec.sys, sizeof rec.sys, 500000) != 1)
       return ::testing::AssertionFailure() << "OpenStream failed";
     const std::vector<uint8_t> bytes = rec.Bytes(false);
-    if (TAVRO_MP4Play_InputData(port_, bytes.data(), static_cast<uint32_t>(bytes.size())) != 1)
+    if (!bytes.empty() &&
+        TAVRO_MP4Play_InputData(port_, bytes.data(), static_cast<uint32_t>(bytes.size())) != 1)
       return ::testing::AssertionFailure() << "InputData refused " << bytes.size() << " bytes";
     TAVRO_MP4Play_SetDisplayCallBack(port_, &OnDisplay);
     if (TAVRO_MP4Play_Play(port_, window_) != 1) return ::testing::AssertionFailure() << "Play failed";
