@@ -9,12 +9,8 @@
 //     of frames shown after the next one was due. Up to 216 windows fit the
 //     screen side by side.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ipc.h>
-#include <sys/prctl.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -32,75 +28,22 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "bench_x.h"
 #include "support/shared_memory_probe.h"
 #include "tavro_mp4play.h"
 #include "video/draw.h"
 
 namespace {
 
+using bench::Client;
+using bench::PrivateXvfb;
+
 constexpr int kPicW = 704, kPicH = 576;
 
-// An Xvfb with a screen large enough for a wall of windows; DISPLAY is set
-// to it for the whole run.
-class PrivateXvfb {
- public:
-  PrivateXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(fds[1], 3);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "3840x4320x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
-    ok_ = !number.empty();
-  }
-  ~PrivateXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
-
 PrivateXvfb &Server() {
-  static PrivateXvfb server;
+  static PrivateXvfb server("3840x4320x24");
   return server;
 }
-
-// The benchmark's own client, which makes the windows.
-struct Client {
-  xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  ~Client() { xcb_disconnect(c); }
-  uint32_t Window(int x, int y, int w, int h) {
-    uint32_t win = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, static_cast<int16_t>(x),
-                      static_cast<int16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_map_window(c, win);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return win;
-  }
-  void Destroy(uint32_t win) {
-    xcb_destroy_window(c, win);
-    xcb_flush(c);
-  }
-};
 
 // A tight YV12 picture with some structure in it.
 std::vector<uint8_t> Picture() {
