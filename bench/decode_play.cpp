@@ -28,13 +28,12 @@ constexpr auto kIdle = std::chrono::seconds(2);
 std::mutex g_m;
 std::condition_variable g_cv;
 uint32_t g_frames = 0;
-uint32_t g_checksum = 0;  // touches every picture, as a real consumer would
+uint32_t g_checksum = 0;  // one byte a picture: ffmpeg's null output reads none
 Clock::time_point g_first, g_last;
 
 void TAVRO_CALL OnPicture(int32_t, const uint8_t *buf, int32_t size, const TavroDecFrameInfo *,
                           int32_t, int32_t) {
-  uint32_t sum = 0;
-  for (int32_t i = 0; i < size; i += 64) sum += buf[i];
+  const uint32_t sum = size > 0 ? buf[size - 1] : 0;
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(g_m);
   if (g_frames == 0) g_first = now;
