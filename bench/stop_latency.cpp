@@ -14,16 +14,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_recording.h"
 #include "bench_x.h"
 #include "file/format.h"
 #include "tavro_mp4play.h"
 #include "writer/recording_writer.h"
-#include "writer/synthetic_recording.h"
 
 namespace {
 
@@ -84,21 +83,11 @@ BENCHMARK(BM_StopLatency)
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  std::string made;
-  if (argc > 1) {
-    g_recording = argv[1];
-  } else {
-    made = (std::filesystem::temp_directory_path() / "bench_stop_latency.rec").string();
-    tavro::writer::SynthOptions o;
-    o.duration_ms = 10000;
-    o.stream_type = tavro::kStreamVideo;
-    o.audio = tavro::writer::AudioCodec::None;
-    if (!tavro::writer::SynthesizeRecordingFile(o, made)) return 1;
-    g_recording = made;
-  }
+  bench::BenchRecording recording(argc > 1 ? argv[1] : nullptr, "bench_stop_latency", 10);
+  if (recording.path().empty()) return 1;
+  g_recording = recording.path();
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!made.empty()) std::filesystem::remove(made);
   return 0;
 }

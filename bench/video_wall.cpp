@@ -20,18 +20,17 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_recording.h"
 #include "bench_x.h"
 #include "codec/video_decoder.h"
 #include "engine/play_port.h"
 #include "file/mp4_file.h"
 #include "tavro_mp4play.h"
 #include "video/draw.h"
-#include "writer/synthetic_recording.h"
 
 namespace {
 
@@ -180,21 +179,12 @@ BENCHMARK(BM_VideoWall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (argc > 2) g_seconds = std::max(1, std::atoi(argv[2]));
-  std::string made;
-  if (argc > 1) {
-    g_recording = argv[1];
-  } else {
-    made = (std::filesystem::temp_directory_path() / "bench_video_wall.rec").string();
-    tavro::writer::SynthOptions o;
-    o.duration_ms = static_cast<uint32_t>(g_seconds + 10) * 1000;
-    o.stream_type = tavro::kStreamVideo;
-    o.audio = tavro::writer::AudioCodec::None;
-    if (!tavro::writer::SynthesizeRecordingFile(o, made)) return 1;
-    g_recording = made;
-  }
+  bench::BenchRecording recording(argc > 1 ? argv[1] : nullptr, "bench_video_wall",
+                                  static_cast<uint32_t>(g_seconds + 10));
+  if (recording.path().empty()) return 1;
+  g_recording = recording.path();
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!made.empty()) std::filesystem::remove(made);
   return 0;
 }

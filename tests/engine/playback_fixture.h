@@ -19,6 +19,7 @@
 #include "audio/sound_test_env.h"
 #include "engine/play_port.h"
 #include "file/format.h"
+#include "file/recording_fixture.h"
 #include "support/run_command.h"
 #include "support/temp_file.h"
 #include "support/x_server_test.h"
@@ -31,17 +32,13 @@ namespace tavro::enginetest {
 using Clock = std::chrono::steady_clock;
 using Picture = std::vector<uint8_t>;  // tight I420: Y, then U, then V
 
-// Small pictures: quick to make and decode, even under the sanitizers.
+// Small pictures (176 x 144 unless asked): quick to make and decode, even
+// under the sanitizers.
 inline writer::SynthOptions Small(uint32_t frames, uint32_t stream_type = kStreamVideoAudio,
                                   int width = 176, int height = 144) {
-  writer::SynthOptions o;
+  writer::SynthOptions o = filetest::SmallSynth(frames, stream_type);
   o.width = width;
   o.height = height;
-  o.fps = 25;
-  o.gop = 25;
-  o.frames = frames;
-  o.stream_type = stream_type;
-  o.audio = stream_type == kStreamVideo ? writer::AudioCodec::None : writer::AudioCodec::Pcm;
   return o;
 }
 
