@@ -54,6 +54,7 @@ TEST_P(Pacing, MeanIntervalFollowsTheSpeedLevel) {
   ASSERT_TRUE(WaitShown(frames - 1)) << Log().ShownCount() << " shown";
   std::lock_guard<std::mutex> lock(Log().m);
   const double mean = MeanIntervalMs(Log().shown, kSettled);
+  RecordProperty("mean_interval_ms", std::to_string(mean));
   EXPECT_GT(mean, c.want_ms * 0.85);
   EXPECT_LT(mean, c.want_ms * 1.3 + 10);
 }
