@@ -9,12 +9,8 @@
 //     of frames shown after the next one was due. Up to 216 windows fit the
 //     screen side by side.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ipc.h>
-#include <sys/prctl.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -32,18 +28,22 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "bench_x.h"
 #include "support/shared_memory_probe.h"
 #include "tavro_mp4play.h"
 #include "video/draw.h"
 
-#include "private_xvfb.h"
-
 namespace {
 
-using tavro::bench::Client;
-using tavro::bench::Server;
+using bench::Client;
+using bench::PrivateXvfb;
 
 constexpr int kPicW = 704, kPicH = 576;
+
+PrivateXvfb &Server() {
+  static PrivateXvfb server("3840x4320x24");
+  return server;
+}
 
 // A tight YV12 picture with some structure in it.
 std::vector<uint8_t> Picture() {

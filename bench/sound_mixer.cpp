@@ -1,11 +1,12 @@
 // Mixer cost: 64 looping 6400-byte buffers (every port playing) mixed into
 // 40 ms of output (320 frames at 8000 Hz), with their notifications. The
-// "core_pct" counter is the share of one core that mixing takes while
-// the output plays in real time (the library prints it with a time-unit
-// suffix: 0.04s reads 0.04%); the goal is under 1.
+// label gives the share of one core, in per cent, that mixing takes while
+// the output plays in real time; the goal is under 1 %.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -50,14 +51,19 @@ void MixPorts(benchmark::State &state) {
   }
 
   std::vector<int16_t> out(320);
+  const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
     device->Render(out.data(), 320);
     benchmark::DoNotOptimize(out.data());
   }
-  // Percent of one core spent per 40 ms of output.
-  state.counters["core_pct"] = benchmark::Counter(
-      0.040 / 100 * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Per cent of one core spent per 40 ms of output. A label, not a counter:
+  // the library prints counters below 1 with SI prefixes or, as rates, as
+  // times, and this figure is neither.
+  const double cpu_s = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  char label[64];
+  std::snprintf(label, sizeof label, "core %.3f %%",
+                100.0 * cpu_s / (0.040 * static_cast<double>(state.iterations())));
+  state.SetLabel(label);
   for (SoundBuffer *b : playing) b->Release();
   device->Release();
 }

@@ -40,14 +40,19 @@
 #include "engine/playback_control.h"
 #include "engine/trick_loops.h"
 #include "file/mp4_file.h"
-#include "private_xvfb.h"
+#include "bench_x.h"
 #include "writer/synthetic_recording.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tavro::bench::Client;
-using tavro::bench::Server;
+using bench::Client;
+using bench::PrivateXvfb;
+
+PrivateXvfb &Server() {
+  static PrivateXvfb server("3840x4320x24");
+  return server;
+}
 
 constexpr int kGop = 25;
 constexpr uint32_t kFrames = 200;

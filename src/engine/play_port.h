@@ -9,6 +9,7 @@
 #include "codec/audio_decoder.h"
 #include "codec/video_decoder.h"
 #include "engine/sound_hold.h"
+#include "engine/stop_signal.h"
 #include "file/format.h"
 #include "file/mp4_file.h"
 #include "platform/kernel.h"
@@ -107,6 +108,9 @@ struct PlayPort {
   // Not a field of its own in the record: where bSoundSuspended says the
   // sound thread is held, this is the gate it is held at.
   SoundHold soundHold;
+
+  // Not a field either: wakes the play thread's sleeps when Stop sets bStop.
+  StopSignal stopSignal;
 
   // Serialises the exports that start or end the port's threads (open,
   // close, play, stop, fast backward, the sound exports), so two callers

@@ -99,6 +99,7 @@ TAVRO_BOOL StartPlay(PlayPort &port, TAVRO_HWND window) {
 TAVRO_BOOL StopPlay(PlayPort &port) {
   ControlLock lock(port.control);
   port.bStop = 1;
+  port.stopSignal.Notify();
   if (port.hPlayThread.running()) port.hPlayThread.wait(platform::kWaitForever);
   EndSoundThread(port);
   if (port.nOpenMode.load() == 0) port.mp4File.Rewind();

@@ -1,5 +1,5 @@
-// Sleeping on the play thread without keeping Stop waiting: the sleep is
-// cut into slices of at most 4 ms and ends as soon as bStop is set.
+// Sleeping on the play thread without keeping Stop waiting: the sleep ends
+// as soon as Stop sets bStop (see StopSignal).
 #pragma once
 
 #include <cstdint>

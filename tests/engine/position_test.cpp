@@ -15,7 +15,7 @@
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"
 
-namespace tavro::enginetest {
+namespace tavro::trickplaytest {
 namespace {
 
 constexpr uint32_t kPort = 45;
@@ -313,4 +313,4 @@ TEST_F(PositionTest, EachExportInEachSituation) {
 }
 
 }  // namespace
-}  // namespace tavro::enginetest
+}  // namespace tavro::trickplaytest

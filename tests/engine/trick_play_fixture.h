@@ -23,7 +23,7 @@
 #include "writer/recording_writer.h"
 #include "writer/synthetic_recording.h"
 
-namespace tavro::enginetest {
+namespace tavro::trickplaytest {
 
 using Picture = std::vector<uint8_t>;  // tight I420: Y, then U, then V
 
@@ -179,4 +179,4 @@ inline double MeanDifference(const std::vector<uint32_t> &a, const std::vector<u
   return sum / (3.0 * a.size());
 }
 
-}  // namespace tavro::enginetest
+}  // namespace tavro::trickplaytest

@@ -14,7 +14,7 @@
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"
 
-namespace tavro::enginetest {
+namespace tavro::trickplaytest {
 namespace {
 
 constexpr uint32_t kPort = 44;
@@ -445,4 +445,4 @@ TEST_F(SizeChangeTest, StepsBackAcrossTheChangeShowEachSize) {
 }
 
 }  // namespace
-}  // namespace tavro::enginetest
+}  // namespace tavro::trickplaytest

@@ -1,6 +1,6 @@
-// The benchmarks' own X server and client: a private Xvfb with a screen
-// large enough for a wall of windows (DISPLAY is set to it for the whole
-// run), and a connection that makes and destroys windows.
+// What the benchmarks that show pictures share: a private Xvfb of their
+// own, started before the first benchmark and killed with the process, and
+// a client that makes windows on it.
 #pragma once
 
 #include <poll.h>
@@ -14,19 +14,20 @@
 #include <cstdlib>
 #include <string>
 
-namespace tavro::bench {
+namespace bench {
 
+// DISPLAY is set to the server for the whole run.
 class PrivateXvfb {
  public:
-  PrivateXvfb() {
+  explicit PrivateXvfb(const char *screen) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(fds[1], 3);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "3840x4320x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char *>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+             "-noreset", static_cast<char *>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -44,17 +45,15 @@ class PrivateXvfb {
       waitpid(pid_, nullptr, 0);
     }
   }
+  PrivateXvfb(const PrivateXvfb &) = delete;
+  PrivateXvfb &operator=(const PrivateXvfb &) = delete;
   bool ok() const { return ok_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
   bool ok_ = false;
 };
-
-inline PrivateXvfb &Server() {
-  static PrivateXvfb server;
-  return server;
-}
 
 // The benchmark's own client, which makes the windows.
 struct Client {
@@ -76,4 +75,4 @@ struct Client {
   }
 };
 
-}  // namespace tavro::bench
+}  // namespace bench
