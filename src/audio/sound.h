@@ -76,6 +76,9 @@ class CSound {
   int32_t m_nReadSlot = 0;
   std::atomic<int32_t> m_nVolume{0};
   uint8_t m_Staging[kSoundBlockBytes] = {};
+  // Takes that found the queue empty and gave silence (underruns while a
+  // producer is playing), counted for the benchmarks.
+  std::atomic<uint32_t> m_nEmptyTakes{0};
 
  private:
   int32_t StopLocked();
