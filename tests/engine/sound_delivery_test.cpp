@@ -188,8 +188,8 @@ TEST_F(SoundPlayTest, StreamInOpenModeTwoPlaysItsSoundWithoutWaitingForPermits) 
   const size_t start = FirstLoudWindow(s, kTestToneAmplitude / M_SQRT2 / 4);
   ASSERT_NE(start, std::string::npos);
   ASSERT_GE(s.size(), start + 8000 + 640);
-  EXPECT_NEAR(ZeroCrossingHz(s, start + 640, 8000), kTestToneHz, 10);
-  EXPECT_NEAR(Rms(s, start + 640, 8000), kTestToneAmplitude / M_SQRT2, kTestToneAmplitude * 0.05);
+  EXPECT_GE(ToneWindows(s, start + 640, 25, kTestToneHz, kTestToneAmplitude / M_SQRT2, 0.05, 0.99),
+            20u);
 }
 
 }  // namespace

@@ -95,6 +95,25 @@ inline double ZeroCrossingHz(const std::vector<int16_t> &s, size_t from, size_t 
   return double(count - 1) * 8000.0 / double(last - first);
 }
 
+// How many of `windows` 40 ms windows from `from` hold the tone: its
+// frequency (within 1 %), its level (within `tolerance`, relative) and at
+// least `min_share` of the window's energy. A loaded machine may let the
+// output run dry for a block now and then; the tests count good windows
+// instead of asking every window to be good.
+inline size_t ToneWindows(const std::vector<int16_t> &s, size_t from, size_t windows, double hz,
+                          double rms, double tolerance, double min_share) {
+  size_t good = 0;
+  for (size_t k = 0; k < windows; ++k) {
+    const size_t w = from + k * kWindowSamples;
+    if (w + kWindowSamples > s.size()) break;
+    if (std::abs(Rms(s, w, kWindowSamples) - rms) <= rms * tolerance &&
+        std::abs(ZeroCrossingHz(s, w, kWindowSamples) - hz) <= hz * 0.01 &&
+        ToneShare(s, w, kWindowSamples, hz) >= min_share)
+      ++good;
+  }
+  return good;
+}
+
 // First sample of the first window louder than `level` (RMS); npos if none.
 inline size_t FirstLoudWindow(const std::vector<int16_t> &s, double level, size_t from = 0) {
   for (size_t i = from; i + kWindowSamples <= s.size(); i += kWindowSamples)

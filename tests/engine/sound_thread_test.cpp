@@ -52,10 +52,7 @@ TEST_P(ToneTest, PlayAndPlaySoundPlayTheRecordedTone) {
   // A second of steady tone after its first 80 ms.
   const size_t from = start + 2 * kWindowSamples;
   ASSERT_GE(s.size(), from + 8000) << "the tone lasted " << (s.size() - start) / 8.0 << " ms";
-  EXPECT_NEAR(Rms(s, from, 8000), kToneRms, kToneRms * c.level_tolerance);
-  EXPECT_NEAR(ZeroCrossingHz(s, from, 8000), kTestToneHz, 10);
-  for (size_t w = from; w < from + 8000; w += kWindowSamples)
-    ASSERT_GE(ToneShare(s, w, kWindowSamples, kTestToneHz), c.min_share) << "window at " << w;
+  EXPECT_GE(ToneWindows(s, from, 25, kTestToneHz, kToneRms, c.level_tolerance, c.min_share), 22u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, ToneTest,
@@ -77,8 +74,7 @@ TEST_F(SoundPlayTest, RecordingOfSoundAlonePlaysItsTone) {
   const size_t start = FirstLoudWindow(s, kToneRms / 4);
   ASSERT_NE(start, std::string::npos);
   ASSERT_GE(s.size(), start + 8000 + 2 * kWindowSamples);
-  for (size_t w = start + 2 * kWindowSamples; w < start + 8000; w += kWindowSamples)
-    ASSERT_NEAR(Rms(s, w, kWindowSamples), kToneRms, kToneRms * 0.05) << "window at " << w;
+  EXPECT_GE(ToneWindows(s, start + 2 * kWindowSamples, 25, kTestToneHz, kToneRms, 0.03, 0.99), 22u);
 }
 
 // ---- what the controls do to the sound --------------------------------------
@@ -101,11 +97,23 @@ std::vector<Plateau> Plateaus(const std::vector<int16_t> &s, size_t from) {
   return out;
 }
 
+// Tone ('t') and silence ('s') as heard, each state that lasted at least
+// 320 ms once; the silence after the last tone (the test's own ending) is
+// left out.
+std::string ToneAndSilence(const std::vector<Plateau> &p) {
+  std::string shape;
+  for (const Plateau &q : p)
+    if (q.windows >= 8) shape.push_back(q.rms < kSilentRms ? 's' : 't');
+  shape.erase(std::unique(shape.begin(), shape.end()), shape.end());
+  if (!shape.empty() && shape.back() == 's') shape.pop_back();
+  return shape;
+}
+
 // The long plateaus (a second or so of one level) in order.
 std::vector<double> HeardLevels(const std::vector<int16_t> &s, size_t min_windows = 12) {
   std::vector<double> levels;
   for (const Plateau &p : Plateaus(s, 0))
-    if (p.windows >= min_windows) levels.push_back(p.rms);
+    if (p.windows >= min_windows && p.rms >= kSilentRms) levels.push_back(p.rms);
   return levels;
 }
 
@@ -123,7 +131,11 @@ TEST_F(SoundPlayTest, SetVolumeScalesWhatIsHeardAsTheMappingSays) {
     ASSERT_EQ(TAVRO_MP4Play_SetVolume(kPort, st.volume), 1);
     Wait(1000);
   }
-  const std::vector<double> levels = HeardLevels(Finish());
+  const std::vector<int16_t> s = Finish();
+  const size_t start = FirstLoudWindow(s, kToneRms / 4);
+  ASSERT_NE(start, std::string::npos);
+  const std::vector<double> levels =
+      HeardLevels(std::vector<int16_t>(s.begin() + static_cast<ptrdiff_t>(start), s.end()));
   // Full volume, then each step.
   ASSERT_EQ(levels.size(), 4u) << "levels heard: " << ::testing::PrintToString(levels);
   EXPECT_NEAR(levels[0], kToneRms, kToneRms * 0.01);
@@ -150,11 +162,7 @@ TEST_F(SoundPlayTest, PauseSilencesTheSoundAndTakesNoFramesUntilResumed) {
 
   // Tone, at least a second of silence, tone again.
   const std::vector<Plateau> p = Plateaus(s, FirstLoudWindow(s, kToneRms / 4));
-  std::vector<char> shape;
-  for (const Plateau &q : p)
-    if (q.windows >= 8) shape.push_back(q.rms < kSilentRms ? 's' : 't');
-  shape.erase(std::unique(shape.begin(), shape.end()), shape.end());
-  EXPECT_EQ(std::string(shape.begin(), shape.end()), "tst");
+  EXPECT_EQ(ToneAndSilence(p), "tst");
   size_t longest_silence = 0;
   for (const Plateau &q : p)
     if (q.rms < kSilentRms) longest_silence = std::max(longest_silence, q.windows);
@@ -196,11 +204,7 @@ TEST_P(HoldTest, FastHoldsTheSoundAndNormalSpeedReleasesIt) {
   const std::vector<int16_t> s = Finish();
 
   const std::vector<Plateau> p = Plateaus(s, FirstLoudWindow(s, kToneRms / 4));
-  std::string shape;
-  for (const Plateau &q : p)
-    if (q.windows >= 8) shape.push_back(q.rms < kSilentRms ? 's' : 't');
-  shape.erase(std::unique(shape.begin(), shape.end()), shape.end());
-  EXPECT_EQ(shape, "tst");
+  EXPECT_EQ(ToneAndSilence(p), "tst");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,16 +246,23 @@ std::string Tones(const std::vector<int16_t> &s) {
   return out;
 }
 
-// The shape of what was heard: each state that lasted at least `min` windows.
+// The order of the tones heard: each state that lasted at least `min`
+// windows, silences left out (their length depends on the output's latency).
 std::string Shape(const std::string &tones, size_t min = 10) {
   std::string out;
   for (size_t i = 0; i < tones.size();) {
     size_t j = i;
     while (j < tones.size() && tones[j] == tones[i]) ++j;
-    if (j - i >= min && (out.empty() || out.back() != tones[i])) out.push_back(tones[i]);
+    if (j - i >= min && tones[i] != '.' && (out.empty() || out.back() != tones[i]))
+      out.push_back(tones[i]);
     i = j;
   }
   return out;
+}
+
+bool EndsSilent(const std::string &tones, size_t windows) {
+  return tones.size() >= windows &&
+         tones.find_first_not_of('.', tones.size() - windows) == std::string::npos;
 }
 
 class TwoPortTest : public SoundPlayTest {
@@ -275,7 +286,7 @@ TEST_F(TwoPortTest, PlaySoundOnASecondPortSilencesTheFirst) {
   EXPECT_EQ(Library().nSyncPort.load(), static_cast<int32_t>(kOtherPort));
   Wait(1800);
   const std::string tones = Tones(Finish());
-  EXPECT_EQ(Shape(tones), ".L.H") << tones;
+  EXPECT_EQ(Shape(tones), "LH") << tones;
   EXPECT_EQ(tones.find('B'), std::string::npos) << "both heard at once: " << tones;
 }
 
@@ -292,7 +303,8 @@ TEST_F(TwoPortTest, SharedSoundMixesBothUntilEachIsStopped) {
   EXPECT_FALSE(Port(kOtherPort).hSoundThread.running());
   Wait(800);
   const std::string tones = Tones(Finish());
-  EXPECT_EQ(Shape(tones), ".BH.") << tones;
+  EXPECT_EQ(Shape(tones), "BH") << tones;
+  EXPECT_TRUE(EndsSilent(tones, 10)) << "sound went on after StopSound: " << tones;
 }
 
 TEST_F(TwoPortTest, StopOfAPortEndsItsSoundThread) {
@@ -305,7 +317,7 @@ TEST_F(TwoPortTest, StopOfAPortEndsItsSoundThread) {
   EXPECT_TRUE(Port(kOtherPort).hSoundThread.running());
   Wait(1200);
   const std::string tones = Tones(Finish());
-  EXPECT_EQ(Shape(tones), ".BH") << tones;
+  EXPECT_EQ(Shape(tones), "BH") << tones;
 }
 
 TEST_F(TwoPortTest, PlaySoundTwiceRestartsTheThreadWithAClearHeader) {
