@@ -53,6 +53,13 @@ class CSound {
   // The buffer's current volume on the export's scale; 0 without a buffer.
   int32_t ReadVolume();
   int32_t WriteData(const void *pcm, int32_t length, int32_t no_wait);
+  // Forgets the permits the fill thread banked while no block was offered
+  // (a held producer), so the next block waits for the next fill, as in
+  // steady play, instead of queueing up to ten blocks of delay at once.
+  void DropPermits() {
+    while (m_hFreeSem.wait(0)) {
+    }
+  }
   int32_t ReadData(uint8_t *dest);
   int32_t FillSegment(int32_t silence);
   static uint32_t FillThreadProc(CSound *sound);

@@ -122,7 +122,14 @@ void SoundThreadProc(PlayPort &port) {
   if (HasWindow(port) && port.sound.m_bCreated.load() == 0) port.sound.Init(port.hWnd.load());
 
   // The hold is passed between two blocks, where the thread holds no lock.
-  while (port.soundHold.Pass(port.bSoundStop)) SoundPass(port, b, no_wait);
+  // The output plays silence meanwhile and hands out permits for it; sound
+  // queued on those would be heard late, and the picture with it.
+  for (;;) {
+    const bool held = port.soundHold.IsHeld();
+    if (!port.soundHold.Pass(port.bSoundStop)) break;
+    if (held) port.sound.DropPermits();
+    SoundPass(port, b, no_wait);
+  }
 
   if (port.nOpenMode.load() != 0) port.buffer.ResetAudio();
   if (HasWindow(port)) {

@@ -200,7 +200,17 @@ TEST_P(HoldTest, FastHoldsTheSoundAndNormalSpeedReleasesIt) {
   EXPECT_EQ(Port(kPort).bSoundSuspended.load(), 0);
   EXPECT_TRUE(WaitFor([&] { return AudioStamp(kPort) != held_at; }, 1000))
       << "the released thread took no frame";
-  Wait(1500);
+  Wait(1000);
+  // The output kept playing silence while the thread was held; the sound
+  // after the release must not queue up behind what that silence freed,
+  // or it is heard late (and the picture, which follows it, with it).
+  int queued = 0;
+  {
+    std::lock_guard<std::mutex> lock(sound.m_csQueue);
+    for (int slot = 0; slot < kSoundSlotCount; ++slot) queued += sound.m_bSlotFull[slot];
+  }
+  EXPECT_LE(queued, 2) << "blocks queued a second after the release";
+  Wait(500);
   const std::vector<int16_t> s = Finish();
 
   const std::vector<Plateau> p = Plateaus(s, FirstLoudWindow(s, kToneRms / 4));
