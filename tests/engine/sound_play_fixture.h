@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,11 +51,17 @@ struct RecordingFile : filetest::TempFile {
     ok = writer::SynthesizeRecordingFile(o, str(), &error);
     EXPECT_TRUE(ok) << error;
   }
-  explicit RecordingFile(const filetest::Layout &layout) : filetest::TempFile("sound") {
-    layout.Save(*this);
-    ok = true;
-  }
   bool ok = false;
+};
+
+// A recording laid out frame by frame with the writer, saved to a file.
+struct WrittenRecording : filetest::TempFile {
+  explicit WrittenRecording(const writer::RecordingWriter &out) : filetest::TempFile("sound") {
+    std::ofstream os(path, std::ios::binary);
+    os.write(reinterpret_cast<const char *>(out.bytes().data()),
+             static_cast<std::streamsize>(out.bytes().size()));
+    EXPECT_TRUE(os.good()) << str();
+  }
 };
 
 // ---- measures of captured sound --------------------------------------------

@@ -70,12 +70,7 @@ TEST_F(SoundSyncTest, PictureOnScreenAndSoundHeardStayWithinTheBand) {
     out.write_frame(f.head, f.payload);
   }
   ASSERT_LT(kFirstMarker + kMarkerStep * blocks, 32767);
-  filetest::TempFile path("sync");
-  {
-    std::ofstream os(path.path, std::ios::binary);
-    os.write(reinterpret_cast<const char *>(out.bytes().data()),
-             static_cast<std::streamsize>(out.bytes().size()));
-  }
+  WrittenRecording path(out);
   const uint32_t start_ms = o.start_second * 1000;  // wraps, as stamps do
 
   ASSERT_EQ(TAVRO_MP4Play_OpenFile(kPort, path.c_str()), 1);

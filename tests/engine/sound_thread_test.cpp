@@ -438,12 +438,7 @@ TEST_P(BadAudioTest, ThreadGoesOnAndPlaysOnlyWhatItCanDecode) {
     h.nLength = c.length;
     out.write_frame(h, filetest::PlainPayload(c.length, h.nFrameNum));
   }
-  filetest::TempFile path("bad_audio");
-  {
-    std::ofstream os(path.path, std::ios::binary);
-    os.write(reinterpret_cast<const char *>(out.bytes().data()),
-             static_cast<std::streamsize>(out.bytes().size()));
-  }
+  WrittenRecording path(out);
   ASSERT_EQ(TAVRO_MP4Play_OpenFile(kPort, path.c_str()), 1);
   Use(kPort);
   ASSERT_EQ(TAVRO_MP4Play_Play(kPort, Window()), 1);
