@@ -53,9 +53,9 @@ class CSound {
   // The buffer's current volume on the export's scale; 0 without a buffer.
   int32_t ReadVolume();
   int32_t WriteData(const void *pcm, int32_t length, int32_t no_wait);
-  // Forgets the permits the fill thread banked while no block was offered
-  // (a held producer), so the next block waits for the next fill, as in
-  // steady play, instead of queueing up to ten blocks of delay at once.
+  // Forgets the permits the fill thread banked while the producer offered
+  // no blocks (held, idle or starved), so its next block waits for the next
+  // fill, as in steady play, instead of queueing up to ten blocks of delay.
   void DropPermits() {
     while (m_hFreeSem.wait(0)) {
     }

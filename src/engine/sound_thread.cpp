@@ -82,34 +82,44 @@ void DeliverToDecodeCallbacks(PlayPort &port, SoundBuffers &b, const FrameHead &
   }
 }
 
-// One pass between two blocks.
-void SoundPass(PlayPort &port, SoundBuffers &b, int32_t no_wait) {
+// One pass between two blocks. `flowing`: the previous pass queued a block.
+// True when this one did.
+//
+// While the thread offers no blocks (held, idle, paused, starved) a playing
+// output hands a permit back for every block of silence it plays, up to
+// ten; sound queued on those would wait behind up to ten blocks and be
+// heard 400 ms later than the normal loop allows for, and the picture with
+// it. So the first block after such a spell waits for the next fill, as
+// every block does in steady play.
+bool SoundPass(PlayPort &port, SoundBuffers &b, int32_t no_wait, bool flowing) {
   if (port.bTrickMode.load() != 0 || !CarriesSound(port.sysHead.get().nStreamType)) {
     if (HasWindow(port)) port.sound.Stop();
     platform::sleep_ms(kIdleSleepMs);
-    return;
+    return false;
   }
   if (port.bPause.load() != 0) {
     platform::sleep_ms(kPausedSleepMs);
-    return;
+    return false;
   }
   uint32_t length = 0;
   FrameHead head{};
   if (!TakeAudioFrame(port, b, &length, &head)) {
     if (HasWindow(port)) port.sound.Mute();
     platform::sleep_ms(kStarvedSleepMs);
-    return;
+    return false;
   }
   port.audioHead.set(head);  // what the normal loop synchronises to
   const int16_t pcm_length = DecodeAudioFrame(port, b, head, length);
 
-  if (port.bDecCallBack.load() == 0) {
-    if (HasWindow(port)) port.sound.Start();
-    if (HasWindow(port) && pcm_length > 0)
-      port.sound.WriteData(b.pcm.get(), pcm_length, no_wait);  // the thread's only pacing
-  } else {
+  if (port.bDecCallBack.load() != 0) {
     DeliverToDecodeCallbacks(port, b, head, pcm_length);  // as fast as the source gives frames
+    return false;
   }
+  if (HasWindow(port)) port.sound.Start();
+  if (!HasWindow(port) || pcm_length <= 0) return false;
+  if (!flowing) port.sound.DropPermits();
+  port.sound.WriteData(b.pcm.get(), pcm_length, no_wait);  // the thread's only pacing
+  return true;
 }
 
 void SoundThreadProc(PlayPort &port) {
@@ -123,13 +133,11 @@ void SoundThreadProc(PlayPort &port) {
   if (HasWindow(port) && port.sound.m_bCreated.load() == 0) port.sound.Init(port.hWnd.load());
 
   // The hold is passed between two blocks, where the thread holds no lock.
-  // The output plays silence meanwhile and hands out permits for it; sound
-  // queued on those would be heard late, and the picture with it.
+  bool flowing = false;
   for (;;) {
     const bool held = port.soundHold.IsHeld();
     if (!port.soundHold.Pass(port.bSoundStop)) break;
-    if (held) port.sound.DropPermits();
-    SoundPass(port, b, no_wait);
+    flowing = SoundPass(port, b, no_wait, flowing && !held);
   }
 
   if (port.nOpenMode.load() != 0) port.buffer.ResetAudio();

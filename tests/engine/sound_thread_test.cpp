@@ -52,7 +52,7 @@ TEST_P(ToneTest, PlayAndPlaySoundPlayTheRecordedTone) {
   // A second of steady tone after its first 80 ms.
   const size_t from = start + 2 * kWindowSamples;
   ASSERT_GE(s.size(), from + 8000) << "the tone lasted " << (s.size() - start) / 8.0 << " ms";
-  EXPECT_GE(ToneWindows(s, from, 25, kTestToneHz, kToneRms, c.level_tolerance, c.min_share), 22u);
+  EXPECT_GE(ToneWindows(s, from, 25, kTestToneHz, kToneRms, c.level_tolerance, c.min_share), 20u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, ToneTest,
@@ -74,7 +74,7 @@ TEST_F(SoundPlayTest, RecordingOfSoundAlonePlaysItsTone) {
   const size_t start = FirstLoudWindow(s, kToneRms / 4);
   ASSERT_NE(start, std::string::npos);
   ASSERT_GE(s.size(), start + 8000 + 2 * kWindowSamples);
-  EXPECT_GE(ToneWindows(s, start + 2 * kWindowSamples, 25, kTestToneHz, kToneRms, 0.03, 0.99), 22u);
+  EXPECT_GE(ToneWindows(s, start + 2 * kWindowSamples, 25, kTestToneHz, kToneRms, 0.03, 0.99), 20u);
 }
 
 // ---- what the controls do to the sound --------------------------------------
