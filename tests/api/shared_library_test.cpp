@@ -124,11 +124,6 @@ const std::set<std::string> kNotYetDefined = {
     "TAVRO_MP4Play_GetKeyFramePosEx",
     "TAVRO_MP4Play_GetFileHeadLength",
     "TAVRO_MP4Play_GetSysHead",
-    // Sound
-    "TAVRO_MP4Play_PlaySound",
-    "TAVRO_MP4Play_StopSound",
-    "TAVRO_MP4Play_PlaySoundShare",
-    "TAVRO_MP4Play_StopSoundShare",
 };
 
 // Fails both when an export is missing that should be there and when one of
