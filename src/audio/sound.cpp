@@ -217,6 +217,7 @@ int32_t CSound::ReadData(uint8_t *dest) {
       m_nReadSlot = i;
     } else {
       std::memset(dest, 0, kSoundBlockBytes);
+      m_nEmptyTakes.fetch_add(1, std::memory_order_relaxed);
     }
   }
   m_hFreeSem.release(1);  // fails at the maximum; the bank stays full

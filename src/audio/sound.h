@@ -53,6 +53,13 @@ class CSound {
   // The buffer's current volume on the export's scale; 0 without a buffer.
   int32_t ReadVolume();
   int32_t WriteData(const void *pcm, int32_t length, int32_t no_wait);
+  // Forgets the permits the fill thread banked while the producer offered
+  // no blocks (held, idle or starved), so its next block waits for the next
+  // fill, as in steady play, instead of queueing up to ten blocks of delay.
+  void DropPermits() {
+    while (m_hFreeSem.wait(0)) {
+    }
+  }
   int32_t ReadData(uint8_t *dest);
   int32_t FillSegment(int32_t silence);
   static uint32_t FillThreadProc(CSound *sound);
@@ -76,6 +83,9 @@ class CSound {
   int32_t m_nReadSlot = 0;
   std::atomic<int32_t> m_nVolume{0};
   uint8_t m_Staging[kSoundBlockBytes] = {};
+  // Takes that found the queue empty and gave silence (underruns while a
+  // producer is playing), counted for the benchmarks.
+  std::atomic<uint32_t> m_nEmptyTakes{0};
 
  private:
   int32_t StopLocked();

@@ -15,8 +15,11 @@ namespace tavro {
 inline constexpr uint32_t kMaxFrameIntervalMs = 2000;
 inline constexpr int64_t kDefaultFrameIntervalMs = 40;
 
-// Audio between the frame the sound thread took last and the loudspeaker.
-inline constexpr int64_t kSoundLatencyMs = 650;
+// Audio between the frame the sound thread took last and the loudspeaker:
+// a block waits for the next fill of the port's buffer (up to 40 ms), then
+// plays one lap of it later (400 ms), through the output's period (32 ms).
+// Measured from frame taken to sample heard: 450 ms.
+inline constexpr int64_t kSoundLatencyMs = 450;
 // Outside +-kSyncBandMs the interval moves by kSyncStepMs a frame; beyond
 // +-kResyncMs the audio read position is moved to the video's.
 inline constexpr int64_t kSyncBandMs = 200;

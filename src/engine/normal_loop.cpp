@@ -44,7 +44,9 @@ void NormalLoop(PlayPort &port, PlayBuffers &b) {
   const uint64_t t0 = platform::Clock::now_ns();
 
   if (!TakeVideoFrame(port, b)) {
-    port.sound.Mute();
+    // A recording of sound alone never gives a picture: muting here would
+    // silence the sound it is playing.
+    if (port.sysHead.get().nStreamType != kStreamAudio) port.sound.Mute();
     SleepUnlessStopped(port, kNoFrameSleepMs);
     return;
   }

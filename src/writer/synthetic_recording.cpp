@@ -35,6 +35,9 @@ std::string CheckSynthOptions(const SynthOptions &o) {
   if (o.crf < 0 || o.crf > 51) return "quality (crf) must be between 0 and 51";
   if ((o.foreign_every == 0) != (o.foreign_bytes == 0)) return "foreign bytes need both a count and an interval";
   if (o.cut_last < -1) return "the cut keeps -1 (all) or more payload bytes";
+  if (!(o.tone_hz > 0 && o.tone_hz < kAudioSampleRate / 2.0) || o.tone_amplitude < 0 ||
+      o.tone_amplitude > 32767)
+    return "the tone must lie below 4000 Hz with a peak of at most 32767";
   return {};
 }
 
@@ -134,7 +137,8 @@ bool SyntheticRecording::next_video(Frame &frame) {
 
 bool SyntheticRecording::next_audio(Frame &frame) {
   const uint32_t k = audio_done_;
-  DrawTestTone(static_cast<uint64_t>(k) * kAudioFrameSamples, codecs_->samples);
+  DrawTestTone(static_cast<uint64_t>(k) * kAudioFrameSamples, codecs_->samples, options_.tone_hz,
+               options_.tone_amplitude);
   if (!codecs_->audio.encode(codecs_->samples, frame.payload)) {
     error_ = "audio encoding failed";
     return false;

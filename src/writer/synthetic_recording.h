@@ -20,6 +20,7 @@
 #include "file/format.h"
 #include "writer/audio_encoder.h"
 #include "writer/recording_writer.h"
+#include "writer/test_tone.h"
 
 namespace tavro::writer {
 
@@ -34,6 +35,8 @@ struct SynthOptions {
   // audio frames unless it is 1 or audio is None.
   uint32_t stream_type = kStreamVideoAudio;  // 1 video only, 2 audio only, 3 both
   AudioCodec audio = AudioCodec::Pcm;
+  double tone_hz = kToneHz;                  // the sound: a sine of this frequency
+  int tone_amplitude = kToneAmplitude;       // and peak value
   uint32_t start_second = 1700000000;
   uint32_t start_microsecond = 0;            // below 1000000
   uint32_t first_frame_num = 0;

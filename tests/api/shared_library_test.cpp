@@ -103,29 +103,17 @@ TEST(SharedLibrary, CarriesNoTestHooks) {
   EXPECT_GT(own, 100) << "the library's own symbols were not listed";
 }
 
-// Declared exports that the library does not define yet. Remove a name here
-// when its export lands; once the list is empty, every declared export is
-// defined.
-const std::set<std::string> kNotYetDefined = {
-    // Sound
-    "TAVRO_MP4Play_PlaySound",
-    "TAVRO_MP4Play_StopSound",
-    "TAVRO_MP4Play_PlaySoundShare",
-    "TAVRO_MP4Play_StopSoundShare",
-};
-
-// Fails both when an export is missing that should be there and when one of
-// the list has landed (so the list only ever shrinks).
-TEST(SharedLibrary, EveryDeclaredExportIsDefinedButTheKnownMissing) {
+// Every export the public header declares is defined by the library, as a
+// function in its version node (79 of them).
+TEST(SharedLibrary, EveryDeclaredExportIsDefined) {
   const std::set<std::string> declared = DeclaredExports();
-  ASSERT_GT(declared.size(), 70u) << "the header could not be read";
+  ASSERT_EQ(declared.size(), 79u) << "the header could not be read, or its exports changed";
   std::set<std::string> missing = declared;
   for (const DefinedSymbol &s : DefinedSymbols())
     if (s.type == "T" && InVersionNode(s.name))
       missing.erase(s.name.substr(0, s.name.size() - kVersionSuffix.size()));
-  for (const std::string &name : kNotYetDefined)
-    EXPECT_TRUE(declared.count(name)) << name << " is listed but not declared in the header";
-  EXPECT_EQ(missing, kNotYetDefined);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " declared exports are not defined, the first "
+                               << (missing.empty() ? "" : *missing.begin());
 }
 
 }  // namespace

@@ -10,4 +10,7 @@ extern "C" const char *__tsan_default_suppressions() {
   return "called_from_lib:libSDL2-2.0.so.0\n";
 }
 
-extern "C" const char *__lsan_default_suppressions() { return "leak:libSDL2-2.0.so.0\n"; }
+// SDL brings up D-Bus, which keeps a block of its own in the same way.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libSDL2-2.0.so.0\nleak:libdbus-1.so.3\n";
+}

@@ -47,6 +47,8 @@ class DiskCapture {
   DiskCapture(const DiskCapture &) = delete;
   DiskCapture &operator=(const DiskCapture &) = delete;
 
+  const std::string &path() const { return path_; }
+
   // The samples played so far; call after the device was released.
   std::vector<int16_t> Read() const {
     std::ifstream in(path_, std::ios::binary);

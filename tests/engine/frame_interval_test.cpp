@@ -146,8 +146,12 @@ TEST(FrameInterval, HeadDifferenceIsSignedAndDividesEachStampOnItsOwn) {
   EXPECT_EQ(HeadDifference(head(10, 999), head(10, 1000)), -1);
   // Seconds are widened before the subtraction: no wrap.
   EXPECT_EQ(HeadDifference(head(0, 0), head(0xFFFFFFFFu, 0)), -int64_t{0xFFFFFFFFu} * 1000);
-  // The 650 ms of sound latency against audio 900 ms ahead: -250.
-  EXPECT_EQ(HeadDifference(head(100, 100000), head(101, 0)) + kSoundLatencyMs, -250);
+  // Audio taken 900 ms ahead of the picture, less the sound still on its way
+  // to the loudspeaker (450 ms on this output): the picture is 450 ms behind
+  // what is heard, outside the band, and is pulled forward.
+  const int64_t d = HeadDifference(head(100, 100000), head(101, 0)) + kSoundLatencyMs;
+  EXPECT_EQ(d, -450);
+  EXPECT_EQ(Nudge(40, d), 30);
 }
 
 TEST(FrameInterval, ThrowSettingHidesFramesByTheirNumber) {

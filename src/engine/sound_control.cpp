@@ -1,0 +1,74 @@
+#include "engine/sound_control.h"
+
+#include <mutex>
+
+#include "engine/play_port.h"
+#include "engine/sound_thread.h"
+#include "file/format.h"
+
+namespace tavro {
+
+namespace {
+
+using ControlLock = std::lock_guard<std::recursive_mutex>;
+
+bool CarriesSound(const PlayPort &port) {
+  const uint32_t type = port.sysHead.get().nStreamType;
+  return type == kStreamAudio || type == kStreamVideoAudio;
+}
+
+// Starts the thread, held before its first block when the speed level is
+// away from normal, so that it never queues sound at the wrong speed.
+bool StartSound(PlayPort &port) {
+  const bool hold = port.nSpeed.load() != 0 && port.bSoundSuspended.load() == 0;
+  if (hold) {
+    port.soundHold.Hold();
+    port.bSoundSuspended = 1;
+  }
+  if (StartSoundThread(port)) return true;
+  if (hold) {
+    port.soundHold.Release();
+    port.bSoundSuspended = 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+TAVRO_BOOL PlayPortSound(PlayPort &port) {
+  // One port at a time: a caller never holds two ports' control locks.
+  StopEverySound();
+  ControlLock lock(port.control);
+  port.bSoundStop = 0;
+  port.bTrickMode = 0;
+  if (!CarriesSound(port)) return 1;
+  if (!port.hSoundThread.running()) {
+    port.audioHead.clear();
+    if (!StartSound(port)) return 0;
+    Library().nSyncPort = port.nPort.load();
+  }
+  return 1;
+}
+
+TAVRO_BOOL PlayPortSoundShare(PlayPort &port) {
+  ControlLock lock(port.control);
+  port.bSoundStop = 0;
+  port.bTrickMode = 0;
+  if (!CarriesSound(port)) return 1;
+  if (!port.hSoundThread.running() && !StartSound(port)) return 0;
+  Library().nSyncPort = port.nPort.load();
+  return 1;
+}
+
+TAVRO_BOOL StopPortSound(PlayPort &port) {
+  ControlLock lock(port.control);
+  EndSoundThread(port);
+  return 1;
+}
+
+TAVRO_BOOL StopEverySound() {
+  for (uint32_t i = 0; i < kMaxPorts; ++i) StopPortSound(Port(i));
+  return 1;
+}
+
+}  // namespace tavro
