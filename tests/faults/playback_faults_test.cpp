@@ -1,6 +1,7 @@
 // What goes wrong around a playing port in real use, and what the library
 // must do about it: go on playing what it can, answer every call, and come
 // back when the world does.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -262,6 +263,69 @@ TEST_F(PlaybackFaultDeathTest, DiskFillsWhileAStreamIsRecorded) {
   const std::string file = Recording("disk_full_source", 3000, 1);
   TempFile out("disk_full", ".rec");
   EXPECT_EXIT(DiskFullScenario(file, out.str()), testing::ExitedWithCode(0), "");
+}
+
+// The sound device goes away while a port plays its sound (the host shuts
+// SDL's audio down): the picture goes on, every call answers, and the sound
+// comes back on a device of its own. With no device at all from the start,
+// the port plays silent.
+void SoundDeviceGoneScenario(const std::string &file, const std::string &capture, bool device) {
+  std::string failures;
+  auto fail = [&](const std::string &f) { failures += f + "\n"; };
+  if (device) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  } else {
+    setenv("SDL_AUDIODRIVER", "tavro-no-such-driver", 1);
+  }
+  ResetCounts();
+  XvfbServer server;
+  if (!server.Start()) ExitWith("cannot start Xvfb: " + server.error());
+  server.ExportDisplay();
+  TestXClient client(server.display());
+  const uint32_t w = client.CreateWindow(0, 0, 176, 144);
+  if (!w || !TAVRO_MP4Play_OpenFile(0, file.c_str())) ExitWith("cannot open the recording");
+  TAVRO_MP4Play_SetDisplayCallBack(0, CountShown);
+  TAVRO_MP4Play_Play(0, w);
+  if (TAVRO_MP4Play_PlaySound(0) != 1) fail("PlaySound failed");
+  auto captured = [&] {
+    std::error_code ec;
+    const auto n = fs::file_size(capture, ec);
+    return ec ? uintmax_t{0} : n;
+  };
+  if (!WaitUntil([] { return g_shown[0] >= 10; })) ExitWith("nothing played");
+  if (device) {
+    if (!WaitUntil([&] { return captured() > 8000; })) fail("no sound before the device went away");
+    SDL_Quit();  // the host's doing, on its own thread
+    const int shown = g_shown[0];
+    if (!WaitUntil([&] { return g_shown[0] >= shown + 10; })) fail("the picture stopped with the sound");
+    if (!ReturnsInTime("SetVolume", [] { TAVRO_MP4Play_SetVolume(0, 30000); })) fail("SetVolume hung");
+    // A device made again writes the capture again from its start.
+    const uintmax_t before = captured();
+    bool again = WaitUntil([&] {
+      const uintmax_t now = captured();
+      return now < before || now > before + 16000;
+    });
+    if (!again) fail("the sound did not come back");
+  } else {
+    const int shown = g_shown[0];
+    if (!WaitUntil([&] { return g_shown[0] >= shown + 10; })) fail("the picture stopped without a device");
+  }
+  if (!ReturnsInTime("Stop", [] { TAVRO_MP4Play_Stop(0); })) fail("Stop hung");
+  TAVRO_MP4Play_CloseFile(0);
+  server.Stop();
+  ExitWith(failures);
+}
+
+TEST_F(PlaybackFaultDeathTest, SoundDeviceGoesAwayWhileSoundPlays) {
+  const std::string file = Recording("sound_gone", 20000);
+  TempFile capture("sound_gone_capture", ".raw");
+  EXPECT_EXIT(SoundDeviceGoneScenario(file, capture.str(), true), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PlaybackFaultDeathTest, NoSoundDeviceAtAllPlaysSilent) {
+  const std::string file = Recording("no_sound_device", 5000);
+  EXPECT_EXIT(SoundDeviceGoneScenario(file, "", false), testing::ExitedWithCode(0), "");
 }
 
 // ---- on the program's shared server ----
