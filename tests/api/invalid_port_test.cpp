@@ -73,9 +73,9 @@ std::vector<int64_t> ObservablePorts(const LoadedLibrary &lib) {
     uint8_t head[28] = {};
     uint32_t length = 0;
     reinterpret_cast<decltype(&TAVRO_MP4Play_GetSysHead)>(f)(port, head, &length);
-    int64_t sum = length;
+    uint64_t sum = length;  // wraps: a hash, not a count
     for (uint8_t b : head) sum = sum * 31 + b;
-    return sum;
+    return static_cast<int64_t>(sum);
   });
   return seen;
 }
