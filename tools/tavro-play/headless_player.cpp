@@ -1,0 +1,184 @@
+#include "headless_player.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "late_exports.h"
+
+namespace tavro::play {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A port with nothing new for this long has played everything it will.
+constexpr auto kIdleEnd = std::chrono::seconds(3);
+
+struct Tally {
+  std::atomic<uint32_t> pictures{0};
+  std::atomic<uint32_t> first_stamp{0}, last_stamp{0};
+  std::atomic<int64_t> first_ns{0}, last_ns{0};  // steady clock of the first and last picture
+  std::atomic<int32_t> width{0}, height{0};
+  uint32_t next_snapshot_ms = 0;  // on the play thread only
+  uint32_t snapshots = 0;         // on the play thread only
+  double snapshot_every = 0;
+  PortView *view = nullptr;
+};
+
+Tally g_tallies[kMaxRecordings];
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void SnapshotIfDue(Tally &t, const uint8_t *picture, int32_t size, const TavroDecFrameInfo &info) {
+  if (t.snapshot_every <= 0) return;
+  const uint32_t played = info.nStamp - t.first_stamp.load();
+  if (t.pictures.load() > 1 && played < t.next_snapshot_ms) return;
+  t.next_snapshot_ms = played + static_cast<uint32_t>(t.snapshot_every * 1000);
+  // The stamp's milliseconds wrap at 32 bits; the recorder's clock comes whole
+  // from the port.
+  const uint32_t clock =
+      Defined(TAVRO_MP4Play_GetPlayedOSDTime) ? TAVRO_MP4Play_GetPlayedOSDTime(t.view->port) : 0;
+  const std::string name = SnapshotName(*t.view, clock, played);
+  TAVRO_MP4Play_ConvertToBmpFile(picture, size, info.nWidth, info.nHeight, TAVRO_PICTYPE_YV12,
+                                 name.c_str());
+  ++t.snapshots;
+}
+
+void TAVRO_CALL Decoded(int32_t port, const uint8_t *data, int32_t size,
+                        const TavroDecFrameInfo *info, int32_t, int32_t) {
+  if (port < 0 || port >= kMaxRecordings || !info || info->nType != TAVRO_DECTYPE_VIDEO) return;
+  Tally &t = g_tallies[port];
+  if (t.pictures.load() == 0) {
+    t.first_stamp = info->nStamp;
+    t.first_ns = Now();
+  }
+  t.last_stamp = info->nStamp;
+  t.last_ns = Now();
+  t.width = info->nWidth;
+  t.height = info->nHeight;
+  ++t.pictures;
+  SnapshotIfDue(t, data, size, *info);
+}
+
+// Key frames of the recording's index, walked with the key-frame lookups;
+// -1 when the library cannot tell.
+int64_t CountKeyFrames(uint32_t port) {
+  if (!Defined(TAVRO_MP4Play_GetKeyFramePos) || !Defined(TAVRO_MP4Play_GetNextKeyFramePos))
+    return -1;
+  TavroKeyFramePos at{};
+  if (!TAVRO_MP4Play_GetKeyFramePos(port, 0, TAVRO_BY_FRAMENUM, &at)) return -1;
+  int64_t count = 1;
+  for (;;) {
+    TavroKeyFramePos next{};
+    if (!TAVRO_MP4Play_GetNextKeyFramePos(port, at.nFrameIndex, TAVRO_BY_FRAMENUM, &next) ||
+        next.nFrameIndex <= at.nFrameIndex)
+      return count;
+    at = next;
+    ++count;
+  }
+}
+
+// All of a recording's pictures were delivered (the last frame's index is
+// the total).
+bool AllDelivered(const PortView &view, const Tally &t) {
+  if (view.stream || !Defined(TAVRO_MP4Play_GetFileTotalFrames)) return false;
+  const uint32_t total = TAVRO_MP4Play_GetFileTotalFrames(view.port);
+  return total > 0 && t.pictures.load() > total;
+}
+
+bool Finished(const PortView &view, const Tally &t, Clock::time_point started,
+              const StreamFeeder *feeder) {
+  if (view.stream) {
+    if (!feeder || !feeder->finished()) return false;
+  } else if (AllDelivered(view, t)) {
+    return true;
+  }
+  const auto last = t.pictures.load() ? Clock::time_point(std::chrono::nanoseconds(t.last_ns.load()))
+                                      : started;
+  return Clock::now() - last > kIdleEnd;
+}
+
+void PrintProgress(const std::vector<std::unique_ptr<PortView>> &views) {
+  uint64_t pictures = 0;
+  uint32_t played = 0;
+  for (const auto &v : views) {
+    const Tally &t = g_tallies[v->port];
+    pictures += t.pictures.load();
+    if (t.pictures.load()) played = std::max(played, t.last_stamp.load() - t.first_stamp.load());
+  }
+  std::fprintf(stdout, "\rtavro-play: %" PRIu64 " pictures, %s of recording ", pictures,
+               PlayedText(played).c_str());
+  std::fflush(stdout);
+}
+
+void PrintSummary(const PortView &view, const Tally &t) {
+  const uint32_t pictures = t.pictures.load();
+  std::printf("played    %s\n", view.path.c_str());
+  const int64_t keys = view.stream ? -1 : CountKeyFrames(view.port);
+  if (keys >= 0)
+    std::printf("frames    %" PRIu32 " (%" PRId64 " key frames), %dx%d\n", pictures, keys,
+                t.width.load(), t.height.load());
+  else
+    std::printf("frames    %" PRIu32 ", %dx%d\n", pictures, t.width.load(), t.height.load());
+  const uint32_t span = pictures ? t.last_stamp.load() - t.first_stamp.load() : 0;
+  std::printf("duration  %.3f s from the first picture to the last\n", span / 1000.0);
+  const double seconds = (t.last_ns.load() - t.first_ns.load()) / 1e9;
+  if (pictures > 1 && seconds > 0)
+    std::printf("decoded   in %.2f s, %.0f pictures a second\n", seconds, (pictures - 1) / seconds);
+  if (t.snapshots) std::printf("snapshots %" PRIu32 " in %s\n", t.snapshots, view.snapshot_dir.c_str());
+}
+
+}  // namespace
+
+int PlayHeadless(const Options &options, std::vector<std::unique_ptr<PortView>> &views,
+                 StreamFeeder *feeder) {
+  for (auto &v : views) {
+    Tally &t = g_tallies[v->port];
+    t.view = v.get();
+    t.snapshot_every = options.snapshot_every;
+    TAVRO_MP4Play_SetDecCallBack(v->port, Decoded);
+    if (!TAVRO_MP4Play_Play(v->port, 0)) {
+      std::fprintf(stderr, "tavro-play: %s: the player could not start\n", v->path.c_str());
+      return kExitFailed;
+    }
+  }
+  if (feeder) feeder->Start();
+  const bool progress = isatty(STDOUT_FILENO);
+  const auto started = Clock::now();
+  int shown = 0;
+  for (;;) {
+    bool all_done = true;
+    for (auto &v : views)
+      if (!Finished(*v, g_tallies[v->port], started, feeder)) all_done = false;
+    if (all_done) break;
+    if (options.quit_after > 0 &&
+        Clock::now() - started > std::chrono::duration<double>(options.quit_after))
+      break;
+    if (progress && ++shown % 5 == 0) PrintProgress(views);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (feeder) feeder->Stop();
+  for (auto &v : views) TAVRO_MP4Play_Stop(v->port);
+  if (progress) std::printf("\n");
+  int status = kExitOk;
+  for (auto &v : views) {
+    PrintSummary(*v, g_tallies[v->port]);
+    if (g_tallies[v->port].pictures.load() == 0) {
+      std::fprintf(stderr, "tavro-play: %s: no picture could be decoded\n", v->path.c_str());
+      status = kExitFailed;
+    }
+  }
+  return status;
+}
+
+}  // namespace tavro::play

@@ -1,0 +1,62 @@
+// What the player keeps about one port: the recording's name, what the user
+// made of it (paused, stepping, fast backward, zoom), and the requests that
+// the port's play thread carries out in its callbacks (snapshots). Fields
+// that the play thread reads are atomic; the rest belong to the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace tavro::play {
+
+enum class Mode : int { Playing, Paused, Stepping, FastBackward, Ended };
+
+struct PortView {
+  uint32_t port = 0;
+  std::string path;  // as given on the command line
+  std::string stem;  // file name without folder and extension, for snapshots
+  bool stream = false;
+  uint32_t window = 0;  // the child window the port plays in (0: headless)
+
+  std::atomic<Mode> mode{Mode::Playing};
+  std::atomic<bool> selected{false};
+  std::atomic<bool> in_grid{false};
+
+  // Zoom: choosing a region (z pressed), the region being dragged, in
+  // picture pixels, and whether a region is shown now.
+  std::atomic<bool> choosing_zoom{false};
+  std::atomic<bool> dragging{false};
+  std::atomic<int32_t> drag_left{0}, drag_top{0}, drag_right{0}, drag_bottom{0};
+  bool zoomed = false;
+  int32_t zoom_left = 0, zoom_top = 0, zoom_width = 0, zoom_height = 0;
+
+  // The picture size the renderer last drew (0 until the first picture).
+  std::atomic<int32_t> picture_width{0}, picture_height{0};
+
+  // Fast backward reached the first frame (set on the play thread).
+  std::atomic<bool> reached_start{false};
+
+  // A snapshot asked for by the user, written by the display callback; the
+  // main thread reports the file.
+  std::atomic<bool> snapshot_wanted{false};
+  std::string snapshot_dir = ".";
+  std::mutex written_lock;
+  std::string snapshot_written;  // under written_lock; empty once reported
+};
+
+// The view of each port, for the callbacks that carry no user value.
+PortView *&ViewOf(uint32_t port);
+
+// The file a snapshot of the port's current picture goes to: the
+// recording's name, the recorder's clock and the played time.
+std::string SnapshotName(const PortView &view, uint32_t clock_seconds, uint32_t played_ms);
+
+// "2023-11-14 22:13:20": a recorder's clock, shown as it is (no time zone).
+std::string ClockText(uint32_t seconds);
+
+// "01:02.345", or "1:02:03.456" from an hour on.
+std::string PlayedText(uint32_t ms);
+
+}  // namespace tavro::play

@@ -1,0 +1,110 @@
+#include "transport.h"
+
+#include <algorithm>
+
+#include "late_exports.h"
+
+namespace tavro::play {
+
+namespace {
+
+// Fast backward reached the first frame; called by the play thread every
+// step until the port plays again, which the main thread does.
+void TAVRO_CALL ReachedStart(int32_t port) {
+  if (PortView *view = ViewOf(static_cast<uint32_t>(port))) view->reached_start = true;
+}
+
+bool Seekable(const PortView &view) {
+  return !view.stream && Defined(TAVRO_MP4Play_SetPlayedTimeEx) &&
+         Defined(TAVRO_MP4Play_GetPlayedTimeEx) && Defined(TAVRO_MP4Play_GetFileTime);
+}
+
+}  // namespace
+
+void TogglePause(PortView &view) {
+  switch (view.mode.load()) {
+    case Mode::FastBackward:
+      ResumeForward(view);
+      break;
+    case Mode::Paused:
+    case Mode::Stepping:
+      TAVRO_MP4Play_Pause(view.port, 0);
+      view.mode = Mode::Playing;
+      break;
+    case Mode::Playing:
+      TAVRO_MP4Play_Pause(view.port, 1);
+      view.mode = Mode::Paused;
+      break;
+    case Mode::Ended:
+      break;
+  }
+}
+
+void Faster(PortView &view) { TAVRO_MP4Play_Fast(view.port); }
+void Slower(PortView &view) { TAVRO_MP4Play_Slow(view.port); }
+
+void StepForward(PortView &view) {
+  if (view.mode.load() == Mode::Ended) return;
+  if (TAVRO_MP4Play_OneByOne(view.port)) view.mode = Mode::Stepping;
+}
+
+void StepBack(PortView &view) {
+  if (view.stream) return;
+  if (TAVRO_MP4Play_OneByOneBack(view.port)) view.mode = Mode::Stepping;
+}
+
+void ToggleFastBackward(PortView &view) {
+  if (view.stream) return;
+  if (view.mode.load() == Mode::FastBackward) {
+    ResumeForward(view);
+    return;
+  }
+  view.reached_start = false;
+  if (TAVRO_MP4Play_FastBack(view.port, view.window, 0, ReachedStart))
+    view.mode = Mode::FastBackward;
+}
+
+void ResumeForward(PortView &view) {
+  view.reached_start = false;
+  TAVRO_MP4Play_Play(view.port, view.window);
+  view.mode = Mode::Playing;
+}
+
+void SeekBy(PortView &view, int64_t delta_ms) {
+  if (!Seekable(view)) return;
+  const int64_t total = int64_t{TAVRO_MP4Play_GetFileTime(view.port)} * 1000;
+  const int64_t target =
+      std::clamp<int64_t>(int64_t{TAVRO_MP4Play_GetPlayedTimeEx(view.port)} + delta_ms, 0, total);
+  if (view.mode.load() == Mode::FastBackward) ResumeForward(view);
+  TAVRO_MP4Play_SetPlayedTimeEx(view.port, static_cast<uint32_t>(target));
+  if (view.mode.load() == Mode::Ended) view.mode = Mode::Playing;
+}
+
+void SeekToStart(PortView &view) {
+  if (!Seekable(view)) return;
+  if (view.mode.load() == Mode::FastBackward) ResumeForward(view);
+  TAVRO_MP4Play_SetPlayedTimeEx(view.port, 0);
+  if (view.mode.load() == Mode::Ended) view.mode = Mode::Playing;
+}
+
+void SeekToEnd(PortView &view) {
+  if (view.stream || !Defined(TAVRO_MP4Play_GetFileTotalFrames) ||
+      !Defined(TAVRO_MP4Play_SetCurrentFrameNum) || !Defined(TAVRO_MP4Play_GetKeyFramePos))
+    return;
+  // The last key frame: a jump lands on key frames, and from there the
+  // recording plays its last pictures.
+  TavroKeyFramePos last{};
+  if (!TAVRO_MP4Play_GetKeyFramePos(view.port, TAVRO_MP4Play_GetFileTotalFrames(view.port),
+                                    TAVRO_BY_FRAMENUM, &last))
+    return;
+  if (view.mode.load() == Mode::FastBackward) ResumeForward(view);
+  TAVRO_MP4Play_SetCurrentFrameNum(view.port, last.nFrameIndex);
+}
+
+void Restart(PortView &view) {
+  TAVRO_MP4Play_Stop(view.port);  // rewinds, and arms the end-of-file message again
+  TAVRO_MP4Play_Play(view.port, view.window);
+  view.mode = Mode::Playing;
+}
+
+}  // namespace tavro::play
