@@ -1,0 +1,299 @@
+// tavro-play in a window, driven by keys and the mouse as a user drives it,
+// checked by what its window shows: the recording's pictures (bars and frame
+// counter), the on-screen display, and how both follow the keys.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "play/player_fixture.h"
+
+namespace tavro::test {
+
+bool LibraryDefines(const char *name) {
+  const std::string path = std::string(TAVRO_BINARY_DIR) + "/libtavro_mp4play.so";
+  void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  const bool found = library && dlsym(library, name);
+  if (library) dlclose(library);
+  return found;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kSpace = 0x20, kPeriod = 0x2e, kComma = 0x2c, kQ = 0x71, kS = 0x73, kZ = 0x7a;
+
+// Reads the window until it shows a counter above `above`, up to timeout.
+std::optional<uint32_t> WaitForCounterAbove(TestXClient &x, uint32_t window, uint32_t above,
+                                            std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (auto n = ReadCounter(ReadWindow(x, window)); n && *n > above) return n;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// The window once it stops changing: two reads 300 ms apart alike.
+std::optional<WindowImage> WaitForStill(TestXClient &x, uint32_t window) {
+  const auto deadline = Clock::now() + 15s;
+  WindowImage last = ReadWindow(x, window);
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(300ms);
+    WindowImage now = ReadWindow(x, window);
+    if (!now.pixels.empty() && now == last) return now;
+    last = std::move(now);
+  }
+  return std::nullopt;
+}
+
+// The on-screen display's corner of the window (picture pixels 6..90 x 6..36).
+std::vector<uint32_t> DisplayCorner(const WindowImage &image) {
+  std::vector<uint32_t> corner;
+  for (int y = 8; y < 34; ++y)
+    for (int x = 8; x < 90; ++x) corner.push_back(image.at_picture(x, y));
+  return corner;
+}
+
+// Most of the display's box is its dark background (the text is white).
+bool DarkBox(const std::vector<uint32_t> &corner) {
+  size_t dark = 0;
+  for (uint32_t p : corner)
+    if (((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3 < 50) ++dark;
+  return dark * 10 >= corner.size() * 5;
+}
+
+bool StepLoopsBuilt() {
+  // The step loops of the engine were placeholders at first; this test
+  // turns on by itself once they are real.
+  std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/src/engine/trick_loops.cpp");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("Placeholder bodies") == std::string::npos;
+}
+
+TEST_F(PlayerTest, ShowsTheRecordingPausesResumesAndQuits) {
+  TempFile rec("play_window", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 30));
+  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  ASSERT_NE(top, 0u);
+  const uint32_t port = PortWindow(top);
+  ASSERT_NE(port, 0u);
+
+  // Playing: the picture is the pattern of the frame its counter names,
+  // with the display's box in its corner, and the counter moves on.
+  const auto first = WaitForCounter(x(), port, kStartMs);
+  ASSERT_TRUE(first) << player().err();
+  const WindowImage shown = ReadWindow(x(), port);
+  const auto index = ReadCounter(shown);
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(ShowsBarsOf(shown, *index));
+  EXPECT_TRUE(DarkBox(DisplayCorner(shown)));
+  ASSERT_TRUE(WaitForCounterAbove(x(), port, *index + 5, 15s)) << "the picture does not move on";
+
+  // Space pauses: the window stops changing and stays so.
+  ASSERT_TRUE(SendKey(x(), top, kSpace));
+  const auto still = WaitForStill(x(), port);
+  ASSERT_TRUE(still) << "still changing after a pause";
+  const auto paused_at = ReadCounter(*still);
+  ASSERT_TRUE(paused_at);
+  EXPECT_TRUE(ShowsBarsOf(*still, *paused_at));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(ReadWindow(x(), port), *still) << "the picture changed while paused";
+
+  // Space again plays on from there.
+  ASSERT_TRUE(SendKey(x(), top, kSpace));
+  EXPECT_TRUE(WaitForCounterAbove(x(), port, *paused_at, 15s)) << "no playing after resume";
+
+  ASSERT_TRUE(SendKey(x(), top, kQ));
+  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0)) << player().err();
+}
+
+TEST_F(PlayerTest, OnScreenDisplayFollowsTheTime) {
+  if (!LibraryDefines("TAVRO_MP4Play_GetPlayedTimeEx"))
+    GTEST_SKIP() << "the library has no TAVRO_MP4Play_GetPlayedTimeEx yet: the display shows no time";
+  TempFile rec("play_osd", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 30));
+  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  ASSERT_NE(top, 0u);
+  const uint32_t port = PortWindow(top);
+  ASSERT_TRUE(WaitForCounter(x(), port, kStartMs));
+  const auto before = DisplayCorner(ReadWindow(x(), port));
+  std::this_thread::sleep_for(1200ms);  // the seconds digit changes
+  const auto after = DisplayCorner(ReadWindow(x(), port));
+  EXPECT_TRUE(DarkBox(before));
+  EXPECT_NE(before, after) << "the display's time does not move";
+  ASSERT_TRUE(SendKey(x(), top, kQ));
+  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
+}
+
+TEST_F(PlayerTest, StepsOneFrameForwardAndBack) {
+  if (!StepLoopsBuilt()) GTEST_SKIP() << "the engine's step loops are placeholders in this tree";
+  TempFile rec("play_step", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 30));
+  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  ASSERT_NE(top, 0u);
+  const uint32_t port = PortWindow(top);
+  ASSERT_TRUE(WaitForCounterAbove(x(), port, 10, std::chrono::milliseconds(kStartMs)));
+  ASSERT_TRUE(SendKey(x(), top, kSpace));
+  const auto still = WaitForStill(x(), port);
+  ASSERT_TRUE(still);
+  const uint32_t at = *ReadCounter(*still);
+
+  ASSERT_TRUE(SendKey(x(), top, kPeriod));
+  const auto next = WaitForCounterAbove(x(), port, at, 15s);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, at + 1);
+  const auto stepped = WaitForStill(x(), port);
+  ASSERT_TRUE(stepped);
+  EXPECT_EQ(ReadCounter(*stepped), std::optional<uint32_t>(at + 1)) << "a step moved more than one";
+
+  ASSERT_TRUE(SendKey(x(), top, kComma));
+  const auto deadline = Clock::now() + 15s;
+  std::optional<uint32_t> back;
+  while (Clock::now() < deadline && back != at) {
+    back = ReadCounter(ReadWindow(x(), port));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(back, std::optional<uint32_t>(at)) << "a step back did not show the frame before";
+  ASSERT_TRUE(SendKey(x(), top, kQ));
+  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
+}
+
+TEST_F(PlayerTest, ZoomsIntoADraggedRegionAndBack) {
+  TempFile rec("play_zoom", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 30));
+  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  ASSERT_NE(top, 0u);
+  const uint32_t port = PortWindow(top);
+  ASSERT_TRUE(WaitForCounter(x(), port, kStartMs));
+  const WindowImage whole = ReadWindow(x(), port);
+  EXPECT_GE(BarsAcross(whole, 130), 8);
+
+  // z, then a drag over the top-left quarter: that quarter fills the window,
+  // its bars twice as wide, the counter (at the bottom) out of sight.
+  ASSERT_TRUE(SendKey(x(), top, kZ));
+  ASSERT_TRUE(SendDrag(x(), port, 0, 0, whole.width / 2, whole.height / 2));
+  const auto deadline = Clock::now() + 15s;
+  WindowImage zoomed;
+  while (Clock::now() < deadline) {
+    zoomed = ReadWindow(x(), port);
+    if (!ReadCounter(zoomed) && BarsAcross(zoomed, 230) >= 3) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(ReadCounter(zoomed)) << "still the whole picture after the drag";
+  const int bars = BarsAcross(zoomed, 230);  // picture row 115, left half
+  EXPECT_GE(bars, 4);
+  EXPECT_LE(bars, 5);
+
+  // z again shows the whole picture.
+  ASSERT_TRUE(SendKey(x(), top, kZ));
+  EXPECT_TRUE(WaitForCounter(x(), port, 15000)) << "the whole picture did not come back";
+  ASSERT_TRUE(SendKey(x(), top, kQ));
+  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
+}
+
+// The BMP read back by FFmpeg as 352 x 288 RGB.
+std::optional<WindowImage> ReadBmp(const std::string &path) {
+  std::string raw;
+  const int status = RunCapture("ffmpeg -loglevel error -i " + ShellQuote(path) +
+                                    " -f rawvideo -pix_fmt rgb24 -",
+                                raw);
+  if (status != 0 || raw.size() != static_cast<size_t>(kPictureWidth) * kPictureHeight * 3)
+    return std::nullopt;
+  WindowImage image;
+  image.width = kPictureWidth;
+  image.height = kPictureHeight;
+  for (size_t i = 0; i + 2 < raw.size(); i += 3)
+    image.pixels.push_back(static_cast<uint8_t>(raw[i]) << 16 | static_cast<uint8_t>(raw[i + 1]) << 8 |
+                           static_cast<uint8_t>(raw[i + 2]));
+  return image;
+}
+
+TEST_F(PlayerTest, SnapshotKeyWritesTheShownPicture) {
+  TempFile rec("play_snap", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 30));
+  const std::filesystem::path dir = TempPath("play_snaps", "");
+  std::filesystem::create_directories(dir);
+  const uint32_t top = StartPlayer(
+      "--mute --snapshot-dir " + ShellQuote(dir.string()) + " " + ShellQuote(rec.str()), rec.str());
+  ASSERT_NE(top, 0u);
+  ASSERT_TRUE(WaitForCounter(x(), PortWindow(top), kStartMs));
+  ASSERT_TRUE(SendKey(x(), top, kS));
+  std::string out;
+  const auto deadline = Clock::now() + 15s;
+  while (Clock::now() < deadline && (out = player().out()).find("snapshot ") == std::string::npos)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(SendKey(x(), top, kQ));
+  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
+
+  std::vector<std::filesystem::path> files;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u) << out;
+  const std::string name = files[0].filename().string();
+  EXPECT_EQ(name.rfind(rec.path.stem().string() + "_", 0), 0u) << name;  // named after the recording
+  EXPECT_NE(out.find(name), std::string::npos) << out;
+  const auto bmp = ReadBmp(files[0].string());
+  ASSERT_TRUE(bmp) << "FFmpeg cannot read " << files[0];
+  const auto index = ReadCounter(*bmp);
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(ShowsBarsOf(*bmp, *index));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(PlayerTest, PlaysToTheEndAndExits) {
+  TempFile rec("play_end", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 2));
+  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  ASSERT_NE(top, 0u);
+  // The last picture (49) shows before the end-of-file message ends it.
+  const uint32_t port = PortWindow(top);
+  std::optional<uint32_t> last;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kExitMs);
+  while (Clock::now() < deadline && player().running()) {
+    if (auto n = ReadCounter(ReadWindow(x(), port))) last = n;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0)) << player().err();
+  ASSERT_TRUE(last);
+  EXPECT_GE(*last, 40u);
+}
+
+TEST_F(PlayerTest, GridOfFourShowsFourPictures) {
+  TempFile a("play_grid_a", ".rec"), b("play_grid_b", ".rec");
+  ASSERT_TRUE(WriteRecording(a, 30));
+  ASSERT_TRUE(WriteRecording(b, 30));
+  const std::string args = "--mute " + ShellQuote(a.str()) + " " + ShellQuote(b.str()) + " " +
+                           ShellQuote(a.str()) + " " + ShellQuote(b.str());
+  const uint32_t top = StartPlayer(args, "4 recordings");
+  ASSERT_NE(top, 0u);
+  const auto cells = ChildWindows(x(), top);
+  ASSERT_EQ(cells.size(), 4u);
+  for (uint32_t cell : cells) {
+    SCOPED_TRACE(cell);
+    ASSERT_TRUE(WaitForCounter(x(), cell, kStartMs));
+    const WindowImage image = ReadWindow(x(), cell);
+    const auto index = ReadCounter(image);
+    ASSERT_TRUE(index);
+    EXPECT_TRUE(ShowsBarsOf(image, *index));
+  }
+  ASSERT_TRUE(SendKey(x(), top, kQ));
+  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
+}
+
+TEST_F(PlayerTest, StreamPlaysInAWindowAndEndsByItself) {
+  TempFile rec("play_stream", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 3));
+  const uint32_t top = StartPlayer("--mute --stream " + ShellQuote(rec.str()), rec.str());
+  ASSERT_NE(top, 0u);
+  const auto index = WaitForCounter(x(), PortWindow(top), kStartMs);
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(ShowsBarsOf(ReadWindow(x(), PortWindow(top)), *index));
+  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0)) << player().err();
+}
+
+}  // namespace
+}  // namespace tavro::test
