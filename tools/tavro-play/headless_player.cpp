@@ -98,11 +98,9 @@ bool AllDelivered(const PortView &view, const Tally &t) {
 
 bool Finished(const PortView &view, const Tally &t, Clock::time_point started,
               const StreamFeeder *feeder) {
-  if (view.stream) {
-    if (!feeder || !feeder->finished()) return false;
-  } else if (AllDelivered(view, t)) {
-    return true;
-  }
+  // The feeder is done once the port has taken every frame it pushed.
+  if (view.stream) return feeder && feeder->finished();
+  if (AllDelivered(view, t)) return true;
   const auto last = t.pictures.load() ? Clock::time_point(std::chrono::nanoseconds(t.last_ns.load()))
                                       : started;
   return Clock::now() - last > kIdleEnd;
