@@ -4,6 +4,7 @@
  *
  *   cc frame_grabber.c $(pkg-config --cflags --libs tavro_mp4play) -o frame_grabber
  *   ./frame_grabber recording.rec 25 out/ */
+#define _DEFAULT_SOURCE /* usleep, clock_gettime */
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>

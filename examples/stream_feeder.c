@@ -6,6 +6,7 @@
  *
  *   cc stream_feeder.c $(pkg-config --cflags --libs tavro_mp4play) -lpthread -o stream_feeder
  *   ./stream_feeder recording.rec */
+#define _DEFAULT_SOURCE /* usleep, clock_gettime */
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>

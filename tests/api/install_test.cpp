@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "support/installed_package.h"
 #include "support/run_command.h"
 
 namespace {
@@ -33,23 +34,6 @@ add_executable(consumer consumer.c)
 target_link_libraries(consumer PRIVATE tavro_mp4play::tavro_mp4play)
 )";
 
-// Values of the build's CMake cache that the consumer must share: the
-// compiler, the sanitizers (an instrumented library needs an instrumented
-// program) and the install directories.
-std::map<std::string, std::string> ReadCache() {
-  std::map<std::string, std::string> values;
-  std::ifstream in(std::string(TAVRO_BINARY_DIR) + "/CMakeCache.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line[0] == '/') continue;
-    const auto colon = line.find(':');
-    const auto eq = line.find('=');
-    if (colon == std::string::npos || eq == std::string::npos || colon > eq) continue;
-    values[line.substr(0, colon)] = line.substr(eq + 1);
-  }
-  return values;
-}
-
 void WriteFile(const fs::path &path, const std::string &text) {
   std::ofstream out(path);
   out << text;
@@ -58,14 +42,14 @@ void WriteFile(const fs::path &path, const std::string &text) {
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cache_ = ReadCache();
+    cache_ = tavro::test::ReadBuildCache();
     ASSERT_FALSE(cache_["CMAKE_COMMAND"].empty()) << "no CMake cache in " << TAVRO_BINARY_DIR;
     std::string tmpl = (fs::temp_directory_path() / "tavro-install-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     prefix_ = root_ / "prefix";
     WriteFile(root_ / "consumer.c", kConsumer);
-    if (!cache_["TAVRO_SANITIZE"].empty()) sanitize_ = "-fsanitize=" + cache_["TAVRO_SANITIZE"];
+    sanitize_ = tavro::test::SanitizeFlags(cache_);
   }
   void TearDown() override {
     std::error_code ec;
@@ -73,15 +57,13 @@ class InstallTest : public ::testing::Test {
   }
 
   void Install() {
-    const auto r = RunCommand(ShellQuote(cache_["CMAKE_COMMAND"]) + " --install " +
-                              ShellQuote(TAVRO_BINARY_DIR) + " --prefix " +
-                              ShellQuote(prefix_.string()));
+    const auto r = tavro::test::InstallBuild(cache_, prefix_);
     ASSERT_EQ(r.status, 0) << r.output;
   }
 
-  fs::path LibDir() { return prefix_ / cache_["CMAKE_INSTALL_LIBDIR"]; }
+  fs::path LibDir() { return tavro::test::InstalledLibDir(cache_, prefix_); }
 
-  std::map<std::string, std::string> cache_;
+  tavro::test::BuildCache cache_;
   fs::path root_, prefix_;
   std::string sanitize_;
 };

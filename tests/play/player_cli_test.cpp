@@ -50,21 +50,11 @@ TEST(PlayerHeadless, SnapshotEverySecondOfRecording) {
   // Pictures 0, 25 and 50: one a second of the recording.
   std::vector<uint32_t> shown;
   for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-    std::string raw;
-    ASSERT_EQ(RunCapture("ffmpeg -loglevel error -i " + ShellQuote(entry.path().string()) +
-                             " -f rawvideo -pix_fmt rgb24 -",
-                         raw),
-              0);
-    ASSERT_EQ(raw.size(), static_cast<size_t>(kPictureWidth) * kPictureHeight * 3);
-    WindowImage image;
-    image.width = kPictureWidth;
-    image.height = kPictureHeight;
-    for (size_t i = 0; i + 2 < raw.size(); i += 3)
-      image.pixels.push_back(static_cast<uint8_t>(raw[i]) << 16 |
-                             static_cast<uint8_t>(raw[i + 1]) << 8 | static_cast<uint8_t>(raw[i + 2]));
-    const auto index = ReadCounter(image);
+    const auto image = ReadImageFile(entry.path().string());
+    ASSERT_TRUE(image) << "FFmpeg cannot read " << entry.path();
+    const auto index = ReadCounter(*image);
     ASSERT_TRUE(index) << entry.path();
-    EXPECT_TRUE(ShowsBarsOf(image, *index));
+    EXPECT_TRUE(ShowsBarsOf(*image, *index));
     shown.push_back(*index);
   }
   std::sort(shown.begin(), shown.end());

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/run_command.h"
+
 namespace tavro::test {
 
 namespace {
@@ -123,6 +125,22 @@ WindowImage ReadWindow(TestXClient &x, uint32_t window) {
   std::free(g);
   image.pixels = x.ReadPixels(window, 0, 0, image.width, image.height);
   if (image.pixels.size() != static_cast<size_t>(image.width) * image.height) image = {};
+  return image;
+}
+
+std::optional<WindowImage> ReadImageFile(const std::string &path) {
+  std::string raw;
+  const int status = RunCapture(
+      "ffmpeg -loglevel error -i " + ShellQuote(path) + " -f rawvideo -pix_fmt rgb24 -", raw);
+  if (status != 0 || raw.size() != static_cast<size_t>(kPictureWidth) * kPictureHeight * 3)
+    return std::nullopt;
+  WindowImage image;
+  image.width = kPictureWidth;
+  image.height = kPictureHeight;
+  for (size_t i = 0; i + 2 < raw.size(); i += 3)
+    image.pixels.push_back(static_cast<uint32_t>(static_cast<uint8_t>(raw[i])) << 16 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(raw[i + 1])) << 8 |
+                           static_cast<uint8_t>(raw[i + 2]));
   return image;
 }
 

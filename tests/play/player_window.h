@@ -39,6 +39,10 @@ struct WindowImage {
 // One atomic read of the whole window: every pixel of one picture.
 WindowImage ReadWindow(TestXClient &x, uint32_t window);
 
+// A picture file (BMP, PPM) of the test's picture size as FFmpeg reads it;
+// nothing when FFmpeg cannot read it or it has another size.
+std::optional<WindowImage> ReadImageFile(const std::string &path);
+
 // The frame counter along the bottom of the test pattern, when the window
 // shows it (every block clearly black or white).
 std::optional<uint32_t> ReadCounter(const WindowImage &image);

@@ -196,23 +196,6 @@ TEST_F(PlayerTest, ZoomsIntoADraggedRegionAndBack) {
   EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
 }
 
-// The BMP read back by FFmpeg as 352 x 288 RGB.
-std::optional<WindowImage> ReadBmp(const std::string &path) {
-  std::string raw;
-  const int status = RunCapture("ffmpeg -loglevel error -i " + ShellQuote(path) +
-                                    " -f rawvideo -pix_fmt rgb24 -",
-                                raw);
-  if (status != 0 || raw.size() != static_cast<size_t>(kPictureWidth) * kPictureHeight * 3)
-    return std::nullopt;
-  WindowImage image;
-  image.width = kPictureWidth;
-  image.height = kPictureHeight;
-  for (size_t i = 0; i + 2 < raw.size(); i += 3)
-    image.pixels.push_back(static_cast<uint8_t>(raw[i]) << 16 | static_cast<uint8_t>(raw[i + 1]) << 8 |
-                           static_cast<uint8_t>(raw[i + 2]));
-  return image;
-}
-
 TEST_F(PlayerTest, SnapshotKeyWritesTheShownPicture) {
   TempFile rec("play_snap", ".rec");
   ASSERT_TRUE(WriteRecording(rec, 30));
@@ -236,7 +219,7 @@ TEST_F(PlayerTest, SnapshotKeyWritesTheShownPicture) {
   const std::string name = files[0].filename().string();
   EXPECT_EQ(name.rfind(rec.path.stem().string() + "_", 0), 0u) << name;  // named after the recording
   EXPECT_NE(out.find(name), std::string::npos) << out;
-  const auto bmp = ReadBmp(files[0].string());
+  const auto bmp = ReadImageFile(files[0].string());
   ASSERT_TRUE(bmp) << "FFmpeg cannot read " << files[0];
   const auto index = ReadCounter(*bmp);
   ASSERT_TRUE(index);
