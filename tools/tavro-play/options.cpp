@@ -31,7 +31,7 @@ void PrintUsage(std::FILE *to) {
       "                       the stream from standard input (nc HOST PORT | tavro-play\n"
       "                       --stream -)\n"
       "  --record OUT         with --stream: record the stream to OUT as it is pushed\n"
-      "  --loop               start again at the end instead of quitting\n"
+      "  --loop               in a window: start again at the end instead of quitting\n"
       "  --mute               no sound\n"
       "  --headless           no window even when $DISPLAY is set\n"
       "  --snapshot-every S   headless: write a snapshot every S seconds of recording\n"
