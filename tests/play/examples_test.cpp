@@ -48,7 +48,7 @@ class ExamplesTest : public XServerTest {
   ToolRun Run(const std::string &name, const std::string &args) {
     const fs::path lib = InstalledLibDir(cache_, root_ / "prefix");
     return RunTool("LD_LIBRARY_PATH=" + ShellQuote(lib.string()) +
-                   " SDL_AUDIODRIVER=dummy timeout 120 " + ShellQuote((root_ / name).string()) +
+                   " " + ChildEnv() + "timeout 120 " + ShellQuote((root_ / name).string()) +
                    " " + args);
   }
 

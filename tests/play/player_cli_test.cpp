@@ -11,7 +11,7 @@ namespace tavro::test {
 namespace {
 
 ToolRun Play(const std::string &args, const std::string &env = "") {
-  return RunTool(env + " SDL_AUDIODRIVER=dummy " + ShellQuote(PlayTool()) + " " + args);
+  return RunTool(env + " " + ChildEnv() + ShellQuote(PlayTool()) + " " + args);
 }
 
 std::string Slurp(const std::filesystem::path &p) {
@@ -73,7 +73,7 @@ TEST(PlayerStream, RecordsThePushedStreamByteForByte) {
 
   // The same from standard input.
   TempFile piped("stream_piped", ".rec");
-  const ToolRun in = RunTool("{ cat " + ShellQuote(rec.str()) + " | SDL_AUDIODRIVER=dummy " +
+  const ToolRun in = RunTool("{ cat " + ShellQuote(rec.str()) + " | " + ChildEnv() +
                              ShellQuote(PlayTool()) + " --headless --stream --record " +
                              ShellQuote(piped.str()) + " - ; }");
   EXPECT_EQ(in.status, 0) << in.err;

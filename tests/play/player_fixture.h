@@ -32,9 +32,16 @@ inline ::testing::AssertionResult WriteRecording(const TempFile &file, int secon
   return ::testing::AssertionSuccess();
 }
 
-// The player's command line: no sound device is needed for the pictures.
+// The environment of the programs the tests run: no sound device is needed
+// for the pictures, and in a sanitizer build the leak report leaves out what
+// the libraries below keep (third_party.lsan).
+inline std::string ChildEnv() {
+  return "SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" +
+         ShellQuote(std::string(TAVRO_SOURCE_DIR) + "/tests/play/third_party.lsan") + " ";
+}
+
 inline std::string PlayCommand(const std::string &args) {
-  return "SDL_AUDIODRIVER=dummy exec " + ShellQuote(PlayTool()) + " " + args;
+  return ChildEnv() + "exec " + ShellQuote(PlayTool()) + " " + args;
 }
 
 // Whether the shared library defines an export (some are still to come).
