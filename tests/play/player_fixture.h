@@ -35,10 +35,11 @@ inline ::testing::AssertionResult WriteRecording(const TempFile &file, int secon
 // The environment of the programs the tests run: no sound device is needed
 // for the pictures, and in a sanitizer build the leak report leaves out what
 // the libraries below keep (third_party.lsan).
-inline std::string ChildEnv() {
-  return "SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" +
+inline std::string SanitizerEnv() {
+  return "LSAN_OPTIONS=suppressions=" +
          ShellQuote(std::string(TAVRO_SOURCE_DIR) + "/tests/play/third_party.lsan") + " ";
 }
+inline std::string ChildEnv() { return "SDL_AUDIODRIVER=dummy " + SanitizerEnv(); }
 
 inline std::string PlayCommand(const std::string &args) {
   return ChildEnv() + "exec " + ShellQuote(PlayTool()) + " " + args;

@@ -278,5 +278,26 @@ TEST_F(PlayerTest, StreamPlaysInAWindowAndEndsByItself) {
   EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0)) << player().err();
 }
 
+// Without a sound server or a sound card the player plays on, silent, and
+// says so once.
+TEST_F(PlayerTest, WithoutSoundDeviceSaysSoOnceAndPlays) {
+  if (std::filesystem::exists("/dev/snd")) GTEST_SKIP() << "this machine has sound devices";
+  TempFile rec("play_silent", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 30));
+  ChildProcess silent("unset SDL_AUDIODRIVER PULSE_SERVER XDG_RUNTIME_DIR; " + SanitizerEnv() +
+                      "exec " + ShellQuote(PlayTool()) + " " + ShellQuote(rec.str()));
+  const uint32_t top = WaitForPlayerWindow(x(), rec.str(), kStartMs);
+  ASSERT_NE(top, 0u) << silent.err();
+  ASSERT_TRUE(WaitForCounter(x(), PortWindow(top), kStartMs));
+  ASSERT_TRUE(SendKey(x(), top, kQ));
+  EXPECT_EQ(silent.WaitExit(kExitMs), std::optional<int>(0));
+  const std::string err = silent.err();
+  const std::string said = "no sound device";
+  const size_t at = err.find(said);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said more than once: " << err;
+  EXPECT_EQ(err.find("ALSA"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace tavro::test

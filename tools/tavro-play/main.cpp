@@ -16,6 +16,7 @@
 #include "headless_player.h"
 #include "options.h"
 #include "port_view.h"
+#include "sound_device.h"
 #include "stream_feeder.h"
 #include "tavro_mp4play.h"
 #include "window_player.h"
@@ -65,10 +66,16 @@ int main(int argc, char **argv) {
   const char *display = std::getenv("DISPLAY");
   const bool headless = options.headless || !display || !*display;
 
-  // Headless, nothing is heard: the sound output needs no real device, and
-  // the search for one (ALSA's complaints on a machine without a card) is
-  // skipped.
-  if (headless) setenv("SDL_AUDIODRIVER", "dummy", 0);
+  // Headless nothing is heard, and with --mute nothing should be: the sound
+  // output needs no real device, and the search for one is skipped. Without
+  // a device the user is told once.
+  if (headless || options.mute) {
+    UseSilentSound();
+  } else if (const std::string why = NoSoundDevice(); !why.empty()) {
+    std::fprintf(stderr, "tavro-play: %s\n", why.c_str());
+    UseSilentSound();
+    options.silent = true;
+  }
 
   std::vector<std::unique_ptr<PortView>> views;
   for (size_t i = 0; i < options.files.size(); ++i) {

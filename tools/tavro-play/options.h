@@ -23,6 +23,7 @@ struct Options {
   double snapshot_every = 0;       // headless: a snapshot every N seconds of recording
   std::string snapshot_dir = ".";  // where snapshots go
   double quit_after = 0;           // quit after N seconds of wall time (0: never)
+  bool silent = false;             // no sound device: play no sound (not an option)
 };
 
 // Parses argv. On failure or --help returns false and sets exit_code

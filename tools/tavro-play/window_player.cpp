@@ -192,15 +192,13 @@ struct WindowPlayer::Impl {
   }
 
   void StartSound() {
-    if (options.mute) return;
+    if (options.mute || options.silent) return;
     if (!Defined(TAVRO_MP4Play_PlaySound)) {
       std::fprintf(stderr, "tavro-play: this library plays no sound yet; playing silent\n");
       return;
     }
     sound = true;
     TAVRO_MP4Play_PlaySound(Selected().port);
-    if (!TAVRO_MP4Play_SetVolume(Selected().port, 0xFFFF))
-      std::fprintf(stderr, "tavro-play: no sound output; playing silent\n");
   }
 
   void Select(size_t index) {
