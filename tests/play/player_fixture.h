@@ -61,6 +61,20 @@ class PlayerTest : public XServerTest {
     return window;
   }
 
+  // Writes a recording of `seconds` and plays it; the top-level window, or
+  // 0 with a failure recorded.
+  uint32_t PlayRecording(const TempFile &rec, int seconds, const std::string &options = "--mute") {
+    const auto written = WriteRecording(rec, seconds);
+    EXPECT_TRUE(written);
+    return written ? StartPlayer(options + " " + ShellQuote(rec.str()), rec.str()) : 0;
+  }
+
+  // q, and the player ends with status 0.
+  void QuitWithKey(uint32_t top) {
+    EXPECT_TRUE(SendKey(x(), top, 'q'));
+    EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0)) << player().err();
+  }
+
   // The port window of a single recording.
   uint32_t PortWindow(uint32_t top) {
     const auto children = ChildWindows(x(), top);

@@ -77,8 +77,7 @@ bool StepLoopsBuilt() {
 
 TEST_F(PlayerTest, ShowsTheRecordingPausesResumesAndQuits) {
   TempFile rec("play_window", ".rec");
-  ASSERT_TRUE(WriteRecording(rec, 30));
-  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  const uint32_t top = PlayRecording(rec, 30);
   ASSERT_NE(top, 0u);
   const uint32_t port = PortWindow(top);
   ASSERT_NE(port, 0u);
@@ -108,16 +107,14 @@ TEST_F(PlayerTest, ShowsTheRecordingPausesResumesAndQuits) {
   ASSERT_TRUE(SendKey(x(), top, kSpace));
   EXPECT_TRUE(WaitForCounterAbove(x(), port, *paused_at, 15s)) << "no playing after resume";
 
-  ASSERT_TRUE(SendKey(x(), top, kQ));
-  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0)) << player().err();
+  QuitWithKey(top);
 }
 
 TEST_F(PlayerTest, OnScreenDisplayFollowsTheTime) {
   if (!LibraryDefines("TAVRO_MP4Play_GetPlayedTimeEx"))
     GTEST_SKIP() << "the library has no TAVRO_MP4Play_GetPlayedTimeEx yet: the display shows no time";
   TempFile rec("play_osd", ".rec");
-  ASSERT_TRUE(WriteRecording(rec, 30));
-  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  const uint32_t top = PlayRecording(rec, 30);
   ASSERT_NE(top, 0u);
   const uint32_t port = PortWindow(top);
   ASSERT_TRUE(WaitForCounter(x(), port, kStartMs));
@@ -126,15 +123,13 @@ TEST_F(PlayerTest, OnScreenDisplayFollowsTheTime) {
   const auto after = DisplayCorner(ReadWindow(x(), port));
   EXPECT_TRUE(DarkBox(before));
   EXPECT_NE(before, after) << "the display's time does not move";
-  ASSERT_TRUE(SendKey(x(), top, kQ));
-  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
+  QuitWithKey(top);
 }
 
 TEST_F(PlayerTest, StepsOneFrameForwardAndBack) {
   if (!StepLoopsBuilt()) GTEST_SKIP() << "the engine's step loops are placeholders in this tree";
   TempFile rec("play_step", ".rec");
-  ASSERT_TRUE(WriteRecording(rec, 30));
-  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  const uint32_t top = PlayRecording(rec, 30);
   ASSERT_NE(top, 0u);
   const uint32_t port = PortWindow(top);
   ASSERT_TRUE(WaitForCounterAbove(x(), port, 10, std::chrono::milliseconds(kStartMs)));
@@ -159,14 +154,12 @@ TEST_F(PlayerTest, StepsOneFrameForwardAndBack) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(back, std::optional<uint32_t>(at)) << "a step back did not show the frame before";
-  ASSERT_TRUE(SendKey(x(), top, kQ));
-  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
+  QuitWithKey(top);
 }
 
 TEST_F(PlayerTest, ZoomsIntoADraggedRegionAndBack) {
   TempFile rec("play_zoom", ".rec");
-  ASSERT_TRUE(WriteRecording(rec, 30));
-  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  const uint32_t top = PlayRecording(rec, 30);
   ASSERT_NE(top, 0u);
   const uint32_t port = PortWindow(top);
   ASSERT_TRUE(WaitForCounter(x(), port, kStartMs));
@@ -192,8 +185,7 @@ TEST_F(PlayerTest, ZoomsIntoADraggedRegionAndBack) {
   // z again shows the whole picture.
   ASSERT_TRUE(SendKey(x(), top, kZ));
   EXPECT_TRUE(WaitForCounter(x(), port, 15000)) << "the whole picture did not come back";
-  ASSERT_TRUE(SendKey(x(), top, kQ));
-  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
+  QuitWithKey(top);
 }
 
 TEST_F(PlayerTest, SnapshotKeyWritesTheShownPicture) {
@@ -210,8 +202,7 @@ TEST_F(PlayerTest, SnapshotKeyWritesTheShownPicture) {
   const auto deadline = Clock::now() + 15s;
   while (Clock::now() < deadline && (out = player().out()).find("snapshot ") == std::string::npos)
     std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(SendKey(x(), top, kQ));
-  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
+  QuitWithKey(top);
 
   std::vector<std::filesystem::path> files;
   for (const auto &entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
@@ -229,8 +220,7 @@ TEST_F(PlayerTest, SnapshotKeyWritesTheShownPicture) {
 
 TEST_F(PlayerTest, PlaysToTheEndAndExits) {
   TempFile rec("play_end", ".rec");
-  ASSERT_TRUE(WriteRecording(rec, 2));
-  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  const uint32_t top = PlayRecording(rec, 2);
   ASSERT_NE(top, 0u);
   // The last picture (49) shows before the end-of-file message ends it.
   const uint32_t port = PortWindow(top);
@@ -263,19 +253,36 @@ TEST_F(PlayerTest, GridOfFourShowsFourPictures) {
     ASSERT_TRUE(index);
     EXPECT_TRUE(ShowsBarsOf(image, *index));
   }
-  ASSERT_TRUE(SendKey(x(), top, kQ));
-  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0));
+  QuitWithKey(top);
 }
 
 TEST_F(PlayerTest, StreamPlaysInAWindowAndEndsByItself) {
   TempFile rec("play_stream", ".rec");
-  ASSERT_TRUE(WriteRecording(rec, 3));
-  const uint32_t top = StartPlayer("--mute --stream " + ShellQuote(rec.str()), rec.str());
+  const uint32_t top = PlayRecording(rec, 3, "--mute --stream");
   ASSERT_NE(top, 0u);
   const auto index = WaitForCounter(x(), PortWindow(top), kStartMs);
   ASSERT_TRUE(index);
   EXPECT_TRUE(ShowsBarsOf(ReadWindow(x(), PortWindow(top)), *index));
   EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0)) << player().err();
+}
+
+TEST_F(PlayerTest, LoopStartsAgainAtTheEnd) {
+  TempFile rec("play_loop", ".rec");
+  const uint32_t top = PlayRecording(rec, 1, "--mute --loop");
+  ASSERT_NE(top, 0u);
+  const uint32_t port = PortWindow(top);
+  // Pictures 0 to 24, then from 0 again, the player still running.
+  ASSERT_TRUE(WaitForCounterAbove(x(), port, 15, std::chrono::milliseconds(kStartMs)));
+  const auto deadline = Clock::now() + 20s;
+  bool again = false;
+  while (!again && Clock::now() < deadline) {
+    const auto n = ReadCounter(ReadWindow(x(), port));
+    again = n && *n < 8;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(again) << "the recording did not start again";
+  EXPECT_TRUE(player().running());
+  QuitWithKey(top);
 }
 
 // Without a sound server or a sound card the player plays on, silent, and
