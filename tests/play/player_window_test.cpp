@@ -67,14 +67,6 @@ bool DarkBox(const std::vector<uint32_t> &corner) {
   return dark * 10 >= corner.size() * 5;
 }
 
-bool StepLoopsBuilt() {
-  // The step loops of the engine were placeholders at first; this test
-  // turns on by itself once they are real.
-  std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/src/engine/trick_loops.cpp");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text.find("Placeholder bodies") == std::string::npos;
-}
-
 TEST_F(PlayerTest, ShowsTheRecordingPausesResumesAndQuits) {
   TempFile rec("play_window", ".rec");
   const uint32_t top = PlayRecording(rec, 30);
@@ -127,7 +119,6 @@ TEST_F(PlayerTest, OnScreenDisplayFollowsTheTime) {
 }
 
 TEST_F(PlayerTest, StepsOneFrameForwardAndBack) {
-  if (!StepLoopsBuilt()) GTEST_SKIP() << "the engine's step loops are placeholders in this tree";
   TempFile rec("play_step", ".rec");
   const uint32_t top = PlayRecording(rec, 30);
   ASSERT_NE(top, 0u);
