@@ -190,13 +190,19 @@ int BarsAcross(const WindowImage &image, double picture_row) {
   return runs;
 }
 
-std::optional<uint32_t> WaitForCounter(TestXClient &x, uint32_t window, int timeout_ms) {
+std::optional<WindowImage> WaitForPicture(TestXClient &x, uint32_t window, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (auto n = ReadCounter(ReadWindow(x, window))) return n;
+    WindowImage image = ReadWindow(x, window);
+    if (ReadCounter(image)) return image;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::nullopt;
+}
+
+std::optional<uint32_t> WaitForCounter(TestXClient &x, uint32_t window, int timeout_ms) {
+  const auto image = WaitForPicture(x, window, timeout_ms);
+  return image ? ReadCounter(*image) : std::nullopt;
 }
 
 bool SendKey(TestXClient &x, uint32_t window, uint32_t keysym) {

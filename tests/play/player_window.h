@@ -55,6 +55,10 @@ std::optional<uint32_t> ReadCounter(const WindowImage &image);
 // whole picture, fewer when zoomed in.
 int BarsAcross(const WindowImage &image, double picture_row);
 
+// Reads the window until it shows a picture of the pattern (its counter
+// readable), up to timeout_ms.
+std::optional<WindowImage> WaitForPicture(TestXClient &x, uint32_t window, int timeout_ms);
+
 // Reads the counter until it shows, up to timeout_ms.
 std::optional<uint32_t> WaitForCounter(TestXClient &x, uint32_t window, int timeout_ms);
 

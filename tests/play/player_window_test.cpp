@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kSpace = 0x20, kPeriod = 0x2e, kComma = 0x2c, kQ = 0x71, kS = 0x73, kZ = 0x7a;
+constexpr uint32_t kB = 0x62, kHome = 0xff50, kLeft = 0xff51, kRight = 0xff53;
 
 // Reads the window until it shows a counter above `above`, up to timeout.
 std::optional<uint32_t> WaitForCounterAbove(TestXClient &x, uint32_t window, uint32_t above,
@@ -76,11 +77,10 @@ TEST_F(PlayerTest, ShowsTheRecordingPausesResumesAndQuits) {
 
   // Playing: the picture is the pattern of the frame its counter names,
   // with the display's box in its corner, and the counter moves on.
-  const auto first = WaitForCounter(x(), port, kStartMs);
-  ASSERT_TRUE(first) << player().err();
-  const WindowImage shown = ReadWindow(x(), port);
+  const auto picture = WaitForPicture(x(), port, kStartMs);
+  ASSERT_TRUE(picture) << player().err();
+  const WindowImage &shown = *picture;
   const auto index = ReadCounter(shown);
-  ASSERT_TRUE(index);
   EXPECT_TRUE(ShowsBarsOf(shown, *index));
   EXPECT_TRUE(DarkBox(DisplayCorner(shown)));
   ASSERT_TRUE(WaitForCounterAbove(x(), port, *index + 5, 15s)) << "the picture does not move on";
@@ -148,13 +148,70 @@ TEST_F(PlayerTest, StepsOneFrameForwardAndBack) {
   QuitWithKey(top);
 }
 
+// The first counter that `accept` takes, read until timeout.
+template <typename F>
+std::optional<uint32_t> WaitForCounterThat(TestXClient &x, uint32_t window, F accept,
+                                           std::chrono::milliseconds timeout = 15s) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (auto n = ReadCounter(ReadWindow(x, window)); n && accept(*n)) return n;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+TEST_F(PlayerTest, ArrowsJumpTenSecondsAndHomeGoesToTheStart) {
+  TempFile rec("play_seek", ".rec");
+  const uint32_t top = PlayRecording(rec, 40);
+  ASSERT_NE(top, 0u);
+  const uint32_t port = PortWindow(top);
+  const auto at = WaitForCounterAbove(x(), port, 10, std::chrono::milliseconds(kStartMs));
+  ASSERT_TRUE(at);
+  // 10 s is 250 pictures; the jump plays on from the key frame before it.
+  ASSERT_TRUE(SendKey(x(), top, kRight));
+  const auto ahead = WaitForCounterThat(x(), port, [&](uint32_t n) { return n >= *at + 200; });
+  ASSERT_TRUE(ahead) << "no jump forward from " << *at;
+  ASSERT_TRUE(SendKey(x(), top, kLeft));
+  EXPECT_TRUE(WaitForCounterThat(x(), port, [&](uint32_t n) { return n + 150 <= *ahead; }))
+      << "no jump back from " << *ahead;
+  ASSERT_TRUE(SendKey(x(), top, kHome));
+  EXPECT_TRUE(WaitForCounterThat(x(), port, [](uint32_t n) { return n < 40; })) << "no jump to the start";
+  QuitWithKey(top);
+}
+
+TEST_F(PlayerTest, FastBackwardShowsKeyFramesGoingBack) {
+  TempFile rec("play_back", ".rec");
+  const uint32_t top = PlayRecording(rec, 40);
+  ASSERT_NE(top, 0u);
+  const uint32_t port = PortWindow(top);
+  ASSERT_TRUE(WaitForCounter(x(), port, kStartMs));
+  ASSERT_TRUE(SendKey(x(), top, kRight));  // some way in, so there is room to go back
+  const auto far = WaitForCounterThat(x(), port, [](uint32_t n) { return n >= 250; });
+  ASSERT_TRUE(far);
+  ASSERT_TRUE(SendKey(x(), top, kB));
+  // Key frames (every 25th picture), each before the one shown earlier.
+  const auto first = WaitForCounterThat(x(), port, [&](uint32_t n) { return n % 25 == 0 && n < *far; });
+  ASSERT_TRUE(first) << "no key frame before " << *far;
+  const auto second = WaitForCounterThat(x(), port, [&](uint32_t n) { return n % 25 == 0 && n < *first; });
+  EXPECT_TRUE(second) << "fast backward stopped at " << *first;
+  QuitWithKey(top);
+}
+
 TEST_F(PlayerTest, ZoomsIntoADraggedRegionAndBack) {
   TempFile rec("play_zoom", ".rec");
   const uint32_t top = PlayRecording(rec, 30);
   ASSERT_NE(top, 0u);
   const uint32_t port = PortWindow(top);
-  ASSERT_TRUE(WaitForCounter(x(), port, kStartMs));
-  const WindowImage whole = ReadWindow(x(), port);
+  // The window fits itself to the first picture: the drag is made after.
+  std::optional<WindowImage> fitted;
+  const auto fit_deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
+  while (Clock::now() < fit_deadline) {
+    fitted = WaitForPicture(x(), port, kStartMs);
+    if (fitted && fitted->width == kPictureWidth && fitted->height == kPictureHeight) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(fitted && fitted->width == kPictureWidth && fitted->height == kPictureHeight);
+  const WindowImage &whole = *fitted;
   EXPECT_GE(BarsAcross(whole, 130), 8);
 
   // z, then a drag over the top-left quarter: that quarter fills the window,
@@ -238,11 +295,9 @@ TEST_F(PlayerTest, GridOfFourShowsFourPictures) {
   ASSERT_EQ(cells.size(), 4u);
   for (uint32_t cell : cells) {
     SCOPED_TRACE(cell);
-    ASSERT_TRUE(WaitForCounter(x(), cell, kStartMs));
-    const WindowImage image = ReadWindow(x(), cell);
-    const auto index = ReadCounter(image);
-    ASSERT_TRUE(index);
-    EXPECT_TRUE(ShowsBarsOf(image, *index));
+    const auto image = WaitForPicture(x(), cell, kStartMs);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(ShowsBarsOf(*image, *ReadCounter(*image)));
   }
   QuitWithKey(top);
 }
@@ -251,9 +306,9 @@ TEST_F(PlayerTest, StreamPlaysInAWindowAndEndsByItself) {
   TempFile rec("play_stream", ".rec");
   const uint32_t top = PlayRecording(rec, 3, "--mute --stream");
   ASSERT_NE(top, 0u);
-  const auto index = WaitForCounter(x(), PortWindow(top), kStartMs);
-  ASSERT_TRUE(index);
-  EXPECT_TRUE(ShowsBarsOf(ReadWindow(x(), PortWindow(top)), *index));
+  const auto picture = WaitForPicture(x(), PortWindow(top), kStartMs);
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(ShowsBarsOf(*picture, *ReadCounter(*picture)));
   EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0)) << player().err();
 }
 
