@@ -45,9 +45,6 @@ inline std::string PlayCommand(const std::string &args) {
   return ChildEnv() + "exec " + ShellQuote(PlayTool()) + " " + args;
 }
 
-// Whether the shared library defines an export (some are still to come).
-bool LibraryDefines(const char *name);
-
 // A player in a window on the test's private X server.
 class PlayerTest : public XServerTest {
  protected:

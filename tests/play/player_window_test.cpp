@@ -1,8 +1,6 @@
 // tavro-play in a window, driven by keys and the mouse as a user drives it,
 // checked by what its window shows: the recording's pictures (bars and frame
 // counter), the on-screen display, and how both follow the keys.
-#include <dlfcn.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,14 +9,6 @@
 #include "play/player_fixture.h"
 
 namespace tavro::test {
-
-bool LibraryDefines(const char *name) {
-  const std::string path = std::string(TAVRO_BINARY_DIR) + "/libtavro_mp4play.so";
-  void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  const bool found = library && dlsym(library, name);
-  if (library) dlclose(library);
-  return found;
-}
 
 namespace {
 
@@ -103,8 +93,6 @@ TEST_F(PlayerTest, ShowsTheRecordingPausesResumesAndQuits) {
 }
 
 TEST_F(PlayerTest, OnScreenDisplayFollowsTheTime) {
-  if (!LibraryDefines("TAVRO_MP4Play_GetPlayedTimeEx"))
-    GTEST_SKIP() << "the library has no TAVRO_MP4Play_GetPlayedTimeEx yet: the display shows no time";
   TempFile rec("play_osd", ".rec");
   const uint32_t top = PlayRecording(rec, 30);
   ASSERT_NE(top, 0u);

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "late_exports.h"
+#include "tavro_mp4play.h"
 
 namespace tavro::play {
 
@@ -46,8 +46,7 @@ void SnapshotIfDue(Tally &t, const uint8_t *picture, int32_t size, const TavroDe
   t.next_snapshot_ms = played + static_cast<uint32_t>(t.snapshot_every * 1000);
   // The stamp's milliseconds wrap at 32 bits; the recorder's clock comes whole
   // from the port.
-  const uint32_t clock =
-      Defined(TAVRO_MP4Play_GetPlayedOSDTime) ? TAVRO_MP4Play_GetPlayedOSDTime(t.view->port) : 0;
+  const uint32_t clock = TAVRO_MP4Play_GetPlayedOSDTime(t.view->port);
   const std::string name = SnapshotName(*t.view, clock, played);
   TAVRO_MP4Play_ConvertToBmpFile(picture, size, info.nWidth, info.nHeight, TAVRO_PICTYPE_YV12,
                                  name.c_str());
@@ -73,8 +72,6 @@ void TAVRO_CALL Decoded(int32_t port, const uint8_t *data, int32_t size,
 // Key frames of the recording's index, walked with the key-frame lookups;
 // -1 when the library cannot tell.
 int64_t CountKeyFrames(uint32_t port) {
-  if (!Defined(TAVRO_MP4Play_GetKeyFramePos) || !Defined(TAVRO_MP4Play_GetNextKeyFramePos))
-    return -1;
   TavroKeyFramePos at{};
   if (!TAVRO_MP4Play_GetKeyFramePos(port, 0, TAVRO_BY_FRAMENUM, &at)) return -1;
   int64_t count = 1;
@@ -91,7 +88,7 @@ int64_t CountKeyFrames(uint32_t port) {
 // All of a recording's pictures were delivered (the last frame's index is
 // the total).
 bool AllDelivered(const PortView &view, const Tally &t) {
-  if (view.stream || !Defined(TAVRO_MP4Play_GetFileTotalFrames)) return false;
+  if (view.stream) return false;
   const uint32_t total = TAVRO_MP4Play_GetFileTotalFrames(view.port);
   return total > 0 && t.pictures.load() > total;
 }

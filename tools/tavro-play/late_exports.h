@@ -1,21 +1,11 @@
 // Exports the player uses that a library of this version may not define yet
-// (the position and sound sections are still being filled in). They are
-// bound weakly: with an older library the program still starts, the
-// function's address is null, and the player does without it (no seeking,
-// no time on the display, no sound) instead of failing to load.
+// (the sound section is still being filled in). They are bound weakly: with
+// such a library the program still starts, the function's address is null,
+// and the player plays without sound instead of failing to load.
 #pragma once
 
 #include "tavro_mp4play.h"
 
-#pragma weak TAVRO_MP4Play_GetFileTotalFrames
-#pragma weak TAVRO_MP4Play_GetFileTime
-#pragma weak TAVRO_MP4Play_GetPlayedTimeEx
-#pragma weak TAVRO_MP4Play_GetPlayedOSDTime
-#pragma weak TAVRO_MP4Play_GetCurrentFrameNum
-#pragma weak TAVRO_MP4Play_SetPlayedTimeEx
-#pragma weak TAVRO_MP4Play_SetCurrentFrameNum
-#pragma weak TAVRO_MP4Play_GetKeyFramePos
-#pragma weak TAVRO_MP4Play_GetNextKeyFramePos
 #pragma weak TAVRO_MP4Play_PlaySound
 #pragma weak TAVRO_MP4Play_StopSound
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "late_exports.h"
 
 namespace tavro::play {
 
@@ -90,10 +89,8 @@ void TAVRO_CALL TakeSnapshot(int32_t port, uint8_t *picture, int32_t size, int32
                              int32_t height, int32_t, int32_t type, int32_t) {
   PortView *view = ViewOf(static_cast<uint32_t>(port));
   if (!view || !view->snapshot_wanted.exchange(false)) return;
-  const uint32_t clock =
-      Defined(TAVRO_MP4Play_GetPlayedOSDTime) ? TAVRO_MP4Play_GetPlayedOSDTime(view->port) : 0;
-  const uint32_t played =
-      Defined(TAVRO_MP4Play_GetPlayedTimeEx) ? TAVRO_MP4Play_GetPlayedTimeEx(view->port) : 0;
+  const uint32_t clock = TAVRO_MP4Play_GetPlayedOSDTime(view->port);
+  const uint32_t played = TAVRO_MP4Play_GetPlayedTimeEx(view->port);
   const std::string name = SnapshotName(*view, clock, played);
   // The library reports only a failed allocation; whether the file exists
   // is the truth.
@@ -106,13 +103,9 @@ void TAVRO_CALL TakeSnapshot(int32_t port, uint8_t *picture, int32_t size, int32
 
 void OverlayLines(const PortView &view, std::string &clock_line, std::string &state_line) {
   const uint32_t port = view.port;
-  clock_line = Defined(TAVRO_MP4Play_GetPlayedOSDTime)
-                   ? ClockText(TAVRO_MP4Play_GetPlayedOSDTime(port))
-                   : "----------  --:--:--";
-  state_line = Defined(TAVRO_MP4Play_GetPlayedTimeEx)
-                   ? PlayedText(TAVRO_MP4Play_GetPlayedTimeEx(port))
-                   : "--:--.---";
-  if (!view.stream && Defined(TAVRO_MP4Play_GetFileTime)) {
+  clock_line = ClockText(TAVRO_MP4Play_GetPlayedOSDTime(port));
+  state_line = PlayedText(TAVRO_MP4Play_GetPlayedTimeEx(port));
+  if (!view.stream) {
     const uint32_t total = TAVRO_MP4Play_GetFileTime(port);
     char text[32];
     std::snprintf(text, sizeof text, " / %02u:%02u", total / 60, total % 60);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "late_exports.h"
 
 namespace tavro::play {
 
@@ -14,10 +13,8 @@ void TAVRO_CALL ReachedStart(int32_t port) {
   if (PortView *view = ViewOf(static_cast<uint32_t>(port))) view->reached_start = true;
 }
 
-bool Seekable(const PortView &view) {
-  return !view.stream && Defined(TAVRO_MP4Play_SetPlayedTimeEx) &&
-         Defined(TAVRO_MP4Play_GetPlayedTimeEx) && Defined(TAVRO_MP4Play_GetFileTime);
-}
+// Jumps serve recordings; a live stream has no times to go to.
+bool Seekable(const PortView &view) { return !view.stream; }
 
 }  // namespace
 
@@ -88,9 +85,7 @@ void SeekToStart(PortView &view) {
 }
 
 void SeekToEnd(PortView &view) {
-  if (view.stream || !Defined(TAVRO_MP4Play_GetFileTotalFrames) ||
-      !Defined(TAVRO_MP4Play_SetCurrentFrameNum) || !Defined(TAVRO_MP4Play_GetKeyFramePos))
-    return;
+  if (view.stream) return;
   // The last key frame: a jump lands on key frames, and from there the
   // recording plays its last pictures.
   TavroKeyFramePos last{};
