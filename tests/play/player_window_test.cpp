@@ -319,6 +319,26 @@ TEST_F(PlayerTest, LoopStartsAgainAtTheEnd) {
   QuitWithKey(top);
 }
 
+// The recording's tone reaches the sound output (SDL's disk driver writes
+// what it plays, 16-bit mono at 8000 Hz).
+TEST_F(PlayerTest, PlaysTheSoundOfTheRecording) {
+  TempFile rec("play_sound", ".rec"), heard("play_sound", ".raw");
+  ASSERT_TRUE(WriteRecording(rec, 2));
+  ChildProcess playing(SanitizerEnv() + "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+                       ShellQuote(heard.str()) + " exec " + ShellQuote(PlayTool()) + " " +
+                       ShellQuote(rec.str()));
+  EXPECT_EQ(playing.WaitExit(kExitMs + kStartMs), std::optional<int>(0)) << playing.err();
+  std::ifstream in(heard.path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t loud = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const int16_t sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                static_cast<uint8_t>(bytes[i + 1]) << 8);
+    if (sample > 1000 || sample < -1000) ++loud;
+  }
+  EXPECT_GT(loud, 4000u) << "less than a second of the tone in " << bytes.size() / 2 << " samples";
+}
+
 // Without a sound server or a sound card the player plays on, silent, and
 // says so once.
 TEST_F(PlayerTest, WithoutSoundDeviceSaysSoOnceAndPlays) {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "late_exports.h"
 #include "overlay.h"
 #include "transport.h"
 
@@ -193,10 +192,6 @@ struct WindowPlayer::Impl {
 
   void StartSound() {
     if (options.mute || options.silent) return;
-    if (!Defined(TAVRO_MP4Play_PlaySound)) {
-      std::fprintf(stderr, "tavro-play: this library plays no sound yet; playing silent\n");
-      return;
-    }
     sound = true;
     TAVRO_MP4Play_PlaySound(Selected().port);
   }
@@ -211,7 +206,7 @@ struct WindowPlayer::Impl {
 
   void StopPorts() {
     if (feeder) feeder->Stop();
-    if (sound && Defined(TAVRO_MP4Play_StopSound)) TAVRO_MP4Play_StopSound();
+    if (sound) TAVRO_MP4Play_StopSound();
     for (auto &v : views) {
       TAVRO_MP4Play_Stop(v->port);
       TAVRO_MP4Play_RigisterDrawFunEx(v->port, nullptr, 0);
