@@ -306,8 +306,9 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_OpenStream(uint32_t nPort, const v
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_OpenStreamEx(uint32_t nPort, const void *pHead,
                                                           uint32_t nHeadLen, uint32_t nBufSize,
                                                           TAVRO_BOOL bSpeedCtrl);
-/* Pushes a block of stream bytes, cut anywhere; 0 when the buffer is full
- * (offer it again later) or the stream is not open. */
+/* Pushes a block of stream bytes, cut anywhere, but at least 36 bytes long
+ * (a shorter block is taken and ignored: gather small reads first); 0 when
+ * the buffer is full (offer it again later) or the stream is not open. */
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_InputData(uint32_t nPort, const void *pBuf,
                                                        uint32_t nSize);
 /* Pushes exactly one whole frame (header and payload). */

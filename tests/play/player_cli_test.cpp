@@ -1,9 +1,14 @@
 // tavro-play without a window: the summary of a headless run, snapshots
 // every so often, a pushed stream recorded byte for byte, and the exit codes
 // and messages of what goes wrong.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "play/player_fixture.h"
 
@@ -79,6 +84,30 @@ TEST(PlayerStream, RecordsThePushedStreamByteForByte) {
   EXPECT_EQ(in.status, 0) << in.err;
   EXPECT_NE(in.out.find("frames    75"), std::string::npos) << in.out;
   EXPECT_TRUE(Slurp(piped.path) == Slurp(rec.path)) << "the recording differs from the input";
+}
+
+// A live feed that hands over a few bytes at a time (a slow socket): the
+// player gathers at least a frame header's worth before it pushes, since
+// the library ignores shorter blocks, so every picture still arrives.
+TEST(PlayerStream, AFeedArrivingInSliversLosesNothing) {
+  TempFile rec("slivers_in", ".rec"), fifo("slivers", ".fifo");
+  ASSERT_TRUE(WriteRecording(rec, 1));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bytes = Slurp(rec.path);
+  std::signal(SIGPIPE, SIG_IGN);  // a player that ended early fails the test, not the program
+  std::thread writer([&] {
+    std::ofstream out(fifo.path, std::ios::binary);  // opens once the player reads
+    for (size_t at = 0; at < bytes.size(); at += 20) {
+      out.write(bytes.data() + at, std::streamsize(std::min<size_t>(20, bytes.size() - at)));
+      out.flush();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  const ToolRun r = RunTool("{ " + ChildEnv() + ShellQuote(PlayTool()) + " --headless --stream - < " +
+                            ShellQuote(fifo.str()) + " ; }");
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("frames    25"), std::string::npos) << r.out;
 }
 
 TEST(PlayerErrors, ExitCodesAndMessages) {

@@ -21,10 +21,10 @@ struct FeederCallback {
 
 namespace {
 
-// Reads up to size bytes (all of them when whole), waiting for a pipe or a
-// socket in slices so that stop is seen; the count read, 0 at the end of
-// the input, -1 on an error.
-ssize_t ReadSome(int fd, uint8_t *buf, size_t size, bool whole, const std::atomic<bool> &stop) {
+// Reads up to size bytes, and at least at_least of them unless the input
+// ends first, waiting for a pipe or a socket in slices so that stop is
+// seen; the count read, 0 at the end of the input, -1 on an error.
+ssize_t ReadSome(int fd, uint8_t *buf, size_t size, size_t at_least, const std::atomic<bool> &stop) {
   size_t got = 0;
   while (got < size) {
     pollfd p{fd, POLLIN, 0};
@@ -36,7 +36,7 @@ ssize_t ReadSome(int fd, uint8_t *buf, size_t size, bool whole, const std::atomi
     if (n < 0) return got ? static_cast<ssize_t>(got) : -1;
     if (n == 0) break;
     got += static_cast<size_t>(n);
-    if (!whole) break;
+    if (got >= at_least) break;
   }
   return static_cast<ssize_t>(got);
 }
@@ -45,7 +45,7 @@ ssize_t ReadSome(int fd, uint8_t *buf, size_t size, bool whole, const std::atomi
 
 bool StreamFeeder::Open(const std::string &record, std::string &error) {
   TavroSysHead head{};
-  const ssize_t got = ReadSome(fd_, reinterpret_cast<uint8_t *>(&head), sizeof head, true, stop_);
+  const ssize_t got = ReadSome(fd_, reinterpret_cast<uint8_t *>(&head), sizeof head, sizeof head, stop_);
   if (got != static_cast<ssize_t>(sizeof head)) {
     error = got < 0 ? std::strerror(errno) : "the stream ends before its 28-byte system header";
     return false;
@@ -117,7 +117,10 @@ void StreamFeeder::Run() {
   uint8_t piece[kPieceBytes];
   for (;;) {
     if (stop_.load()) return;
-    const ssize_t n = ReadSome(fd_, piece, sizeof piece, false, stop_);
+    // The library ignores a block shorter than a frame header, so a pipe
+    // or socket that hands over a few bytes at a time must not be passed on
+    // in such slivers: those bytes would be lost from the stream.
+    const ssize_t n = ReadSome(fd_, piece, sizeof piece, kMinPieceBytes, stop_);
     if (n <= 0) break;
     if (!Push(piece, static_cast<uint32_t>(n))) return;
   }

@@ -12,11 +12,15 @@
 #include <string>
 #include <thread>
 
+#include "tavro_mp4play.h"
+
 namespace tavro::play {
 
 class StreamFeeder {
  public:
   static constexpr uint32_t kPieceBytes = 1400;  // about one network packet
+  // Shorter blocks are ignored by the library (a frame header is 36 bytes).
+  static constexpr uint32_t kMinPieceBytes = sizeof(TavroFrameHead);
 
   StreamFeeder(uint32_t port, int fd) : port_(port), fd_(fd) {}
   ~StreamFeeder() { Stop(); }
