@@ -13,19 +13,10 @@ namespace {
 
 using ControlLock = std::lock_guard<std::recursive_mutex>;
 
-void HoldSound(PlayPort &port) {
-  if (port.bSoundSuspended.load() == 0 && port.hSoundThread.running()) {
-    port.soundHold.Hold();
-    port.bSoundSuspended = 1;
-  }
-}
-
-// A speed level back at 0 by whatever path lets the sound play again.
-void ReleaseSound(PlayPort &port) {
-  if (port.bSoundSuspended.load() == 1) {
-    port.soundHold.Release();
-    port.bSoundSuspended = 0;
-  }
+// A speed level away from normal holds a running sound thread; back at 0
+// by whatever path, the sound plays again (ReleaseSound).
+void HoldRunningSound(PlayPort &port) {
+  if (port.hSoundThread.running()) HoldSound(port);
 }
 
 void PrepareOutput(PlayPort &port, TAVRO_HWND window) {
@@ -121,7 +112,7 @@ TAVRO_BOOL SpeedUp(PlayPort &port) {
   if (level + 1 == 0)
     ReleaseSound(port);
   else if (level + 1 >= 1)
-    HoldSound(port);
+    HoldRunningSound(port);
   return 1;
 }
 
@@ -132,7 +123,7 @@ TAVRO_BOOL SlowDown(PlayPort &port) {
   if (level - 1 == 0)
     ReleaseSound(port);
   else
-    HoldSound(port);
+    HoldRunningSound(port);
   return 1;
 }
 

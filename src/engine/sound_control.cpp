@@ -12,24 +12,15 @@ namespace {
 
 using ControlLock = std::lock_guard<std::recursive_mutex>;
 
-bool CarriesSound(const PlayPort &port) {
-  const uint32_t type = port.sysHead.get().nStreamType;
-  return type == kStreamAudio || type == kStreamVideoAudio;
-}
+bool CarriesSound(const PlayPort &port) { return StreamCarriesSound(port.sysHead.get().nStreamType); }
 
 // Starts the thread, held before its first block when the speed level is
 // away from normal, so that it never queues sound at the wrong speed.
 bool StartSound(PlayPort &port) {
   const bool hold = port.nSpeed.load() != 0 && port.bSoundSuspended.load() == 0;
-  if (hold) {
-    port.soundHold.Hold();
-    port.bSoundSuspended = 1;
-  }
+  if (hold) HoldSound(port);
   if (StartSoundThread(port)) return true;
-  if (hold) {
-    port.soundHold.Release();
-    port.bSoundSuspended = 0;
-  }
+  if (hold) ReleaseSound(port);
   return false;
 }
 

@@ -31,10 +31,6 @@ struct SoundBuffers {
   uint8_t *payload() { return frame.get() + platform::kVoiceFrameHeaderBytes; }
 };
 
-bool CarriesSound(uint32_t stream_type) {
-  return stream_type == kStreamAudio || stream_type == kStreamVideoAudio;
-}
-
 bool HasWindow(const PlayPort &port) { return port.hWnd.load() != 0; }
 
 bool TakeAudioFrame(PlayPort &port, SoundBuffers &b, uint32_t *length, FrameHead *head) {
@@ -92,7 +88,7 @@ void DeliverToDecodeCallbacks(PlayPort &port, SoundBuffers &b, const FrameHead &
 // it. So the first block after such a spell waits for the next fill, as
 // every block does in steady play.
 bool SoundPass(PlayPort &port, SoundBuffers &b, int32_t no_wait, bool flowing) {
-  if (port.bTrickMode.load() != 0 || !CarriesSound(port.sysHead.get().nStreamType)) {
+  if (port.bTrickMode.load() != 0 || !StreamCarriesSound(port.sysHead.get().nStreamType)) {
     if (HasWindow(port)) port.sound.Stop();
     platform::sleep_ms(kIdleSleepMs);
     return false;
@@ -154,11 +150,20 @@ bool StartSoundThread(PlayPort &port) {
   return port.hSoundThread.start([&port] { SoundThreadProc(port); });
 }
 
+void HoldSound(PlayPort &port) {
+  if (port.bSoundSuspended.load() == 1) return;
+  port.soundHold.Hold();
+  port.bSoundSuspended = 1;
+}
+
+void ReleaseSound(PlayPort &port) {
+  if (port.bSoundSuspended.load() == 0) return;
+  port.soundHold.Release();
+  port.bSoundSuspended = 0;
+}
+
 void EndSoundThread(PlayPort &port) {
-  if (port.bSoundSuspended.load() == 1 && port.hSoundThread.running()) {
-    port.soundHold.Release();
-    port.bSoundSuspended = 0;
-  }
+  if (port.hSoundThread.running()) ReleaseSound(port);
   port.bSoundStop = 1;
   port.soundHold.Wake();
   // A decode callback that ends its own port's sound: the thread ends after

@@ -10,6 +10,11 @@ struct PlayPort;
 // Starts the port's sound thread; false when none could be started.
 bool StartSoundThread(PlayPort &port);
 
+// The hold on the sound thread and bSoundSuspended, which records it,
+// always change together. Each does nothing when already in that state.
+void HoldSound(PlayPort &port);
+void ReleaseSound(PlayPort &port);
+
 // Ends the port's sound thread, if any: releases a hold, sets bSoundStop and
 // waits for the thread. bSoundStop is 1 afterwards in every case.
 void EndSoundThread(PlayPort &port);

@@ -37,6 +37,11 @@ inline constexpr uint32_t kMaxAudioPayload = 640;
 inline constexpr uint32_t kMinFileSize = 4096;
 inline constexpr uint32_t kMaxFileSize = 3865470566u;  // 3.6 * 2^30, rounded down
 
+// Whether a source of this stream type has sound frames at all.
+inline bool StreamCarriesSound(uint32_t stream_type) {
+  return stream_type == kStreamAudio || stream_type == kStreamVideoAudio;
+}
+
 inline bool IsKeyFrame(const FrameHead &h) { return h.nFrameType == kFrameTypeKey; }
 inline bool IsAudioFrame(const FrameHead &h) { return h.nFrameType == kFrameTypeAudio; }
 inline bool IsVideoFrame(const FrameHead &h) { return h.nFrameType != kFrameTypeAudio; }
