@@ -129,10 +129,12 @@ class PositionTest : public test::XServerTest {
       }
       case Situation::kPending:
         ASSERT_EQ(TAVRO_MP4Play_OpenFile(kPort, rec_->path()), 1);
+        // Paused first: a picture shown by normal play before the pause
+        // would hold the thread where it never reaches the pause.
+        PlayPaused();
         g_held = false;
         g_hold = true;
         ASSERT_EQ(TAVRO_MP4Play_SetDisplayCallBack(kPort, HoldingDisplay), 1);
-        PlayPaused();
         ASSERT_TRUE(WaitUntil([] { return g_held.load(); }));
         p.bStepReq = 1;
         break;
