@@ -31,6 +31,10 @@ constexpr uint32_t kMaxBufferBytes = 16u << 20;
 constexpr uint32_t kMixChunkFrames = 1024;
 constexpr uint32_t kPeriodBytes = kSoundPeriodFrames * 2;
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+// How often the system's output is tried again while the silent one stands
+// in for it: a device plugged in (or a sound server started) after the
+// first sound call is heard within this long.
+constexpr auto kRetryInterval = std::chrono::seconds(3);
 }  // namespace
 
 struct SoundBuffer::Impl {
@@ -125,11 +129,16 @@ struct SoundCore {
 
   // ---- outputs, all under control ----
 
-  bool OpenOutput(const SoundOutputDriver &driver) {
+  std::unique_ptr<SoundOutput> NewOutput(const SoundOutputDriver &driver) {
     auto out = std::make_unique<SoundOutput>();
     out->driver = &driver;
     out->pull = &SoundCore::Pull;
     out->mixer = this;
+    return out;
+  }
+
+  bool OpenOutput(const SoundOutputDriver &driver) {
+    auto out = NewOutput(driver);
     if (!driver.init(out.get())) return false;
     output = std::move(out);
     output_name.store(driver.name);
@@ -166,19 +175,53 @@ struct SoundCore {
     OpenSystemOrSilent();
   }
 
-  bool Watching() const { return (output && output->driver->lost) || retired; }
+  // The silent output is standing in because the system's would not open
+  // (no device at the first sound call, or none when a lost one was
+  // replaced).
+  bool StandingIn() const { return !retired && output && output->driver == &kSoundOutputSilent; }
+
+  // Tries the system's output again. Opening it can take a while (the
+  // audio system probes its backends), so it is done without `control`;
+  // the new output pulls silence and moves no cursor until it takes over.
+  // The hand-over stops the silent output's cursor moves before the new
+  // output's begin, so no stretch of sound is played twice or skipped.
+  void RetrySystemOutput(std::unique_lock<std::mutex> &lock) {
+    std::unique_ptr<SoundOutput> out = NewOutput(kSoundOutputSdl);
+    out->retired.store(true);
+    lock.unlock();
+    const bool opened = kSoundOutputSdl.init(out.get());
+    lock.lock();
+    if (!opened) return;
+    if (watch_stop || released || !StandingIn()) {
+      CloseOutput(out);
+      return;
+    }
+    output->retired.store(true);
+    out->retired.store(false);
+    CloseOutput(output);
+    output = std::move(out);
+    output_name.store(kSoundOutputSdl.name);
+  }
+
+  bool Watching() const { return (output && output->driver->lost) || retired || StandingIn(); }
 
   void Watch() {
     std::unique_lock<std::mutex> lock(control);
+    auto next_retry = std::chrono::steady_clock::now() + kRetryInterval;
     while (!watch_stop) {
       if (!Watching()) {
         watch_cv.wait(lock);
+        next_retry = std::chrono::steady_clock::now() + kRetryInterval;
         continue;
       }
       if (watch_cv.wait_for(lock, kWatchInterval, [this] { return watch_stop; })) break;
       if (!retired && output && output->driver->lost && output->driver->lost(output.get()))
         RetireOutput();
       if (retired) SettleRetired();
+      if (StandingIn() && std::chrono::steady_clock::now() >= next_retry) {
+        RetrySystemOutput(lock);
+        next_retry = std::chrono::steady_clock::now() + kRetryInterval;
+      }
     }
   }
 };

@@ -4,6 +4,9 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,8 +112,8 @@ TEST(SoundOutputCapture, PlaysTheBufferLapAfterLap) {
   for (; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << "after the stop";
 }
 
-bool WaitForOutput(SoundDevice *device, const char *name) {
-  for (int i = 0; i < 150; ++i) {
+bool WaitForOutput(SoundDevice *device, const char *name, int ms = 3000) {
+  for (int i = 0; i < ms / 20; ++i) {
     if (std::strcmp(device->OutputName(), name) == 0) return true;
     sleep_ms(20);
   }
@@ -155,6 +158,50 @@ TEST(SoundOutputCapture, HostShutdownLosesAndTheOutputComesBack) {
   b->Release();
   device->Release();
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "our reference was given back";
+}
+
+// No device at the first sound call: the silent output stands in, and the
+// device keeps trying the system's. Once a device is there (here the disk
+// driver's file can be created at last) it takes over, and the buffer plays
+// on there without a lost report, its notifications never stopping.
+TEST(SoundOutputCapture, ADeviceThatAppearsLaterTakesOverFromTheSilentOutput) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() /
+                       ("tavro_sound_later_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const fs::path file = dir / "capture.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  unsetenv("SDL_DISKAUDIODELAY");
+
+  SoundDevice *device = SoundDevice::Create();
+  ASSERT_STREQ(device->OutputName(), "silent");
+  SoundBuffer *b = NewBuffer(device, 1600);
+  FillAll(b, std::vector<int16_t>(800, 7));
+  Event lap;
+  const SoundNotifyPosition at_start{0, &lap};
+  ASSERT_EQ(b->SetNotificationPositions(1, &at_start), kSoundOk);
+  b->Play(kSoundPlayLooping);
+  ASSERT_TRUE(lap.wait(2000)) << "the silent output plays the buffer";
+
+  fs::create_directories(dir);
+  EXPECT_TRUE(WaitForOutput(device, "sdl", 15000)) << "the device that appeared was not taken";
+  void *p1 = nullptr;
+  uint32_t n1 = 0;
+  EXPECT_EQ(b->Lock(0, 2, &p1, &n1, nullptr, nullptr, 0), kSoundOk) << "no loss to report";
+  b->Unlock(p1, n1, nullptr, 0);
+  lap.reset();
+  EXPECT_TRUE(lap.wait(2000)) << "notifications go on on the new output";
+  EXPECT_TRUE(lap.wait(2000));
+  b->Release();
+  device->Release();
+
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t sevens = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) sevens += bytes[i] == 7 && bytes[i + 1] == 0;
+  EXPECT_GE(sevens, 800u) << "the buffer was heard on the new device";
+  fs::remove_all(dir);
 }
 
 // A host that uses SDL audio itself keeps it after our device goes.

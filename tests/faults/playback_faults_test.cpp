@@ -268,15 +268,19 @@ TEST_F(PlaybackFaultDeathTest, DiskFillsWhileAStreamIsRecorded) {
 // The sound device goes away while a port plays its sound (the host shuts
 // SDL's audio down): the picture goes on, every call answers, and the sound
 // comes back on a device of its own. With no device at all from the start,
-// the port plays silent.
-void SoundDeviceGoneScenario(const std::string &file, const std::string &capture, bool device) {
+// the port plays silent; when a device turns up later (the disk driver's
+// file can be made at last), the sound is heard there.
+enum class SoundDevice { GoesAway, None, Later };
+
+void SoundDeviceGoneScenario(const std::string &file, const std::string &capture, SoundDevice how) {
   std::string failures;
   auto fail = [&](const std::string &f) { failures += f + "\n"; };
-  if (device) {
+  const bool device = how == SoundDevice::GoesAway;
+  if (how == SoundDevice::None) {
+    setenv("SDL_AUDIODRIVER", "tavro-no-such-driver", 1);
+  } else {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-  } else {
-    setenv("SDL_AUDIODRIVER", "tavro-no-such-driver", 1);
   }
   ResetCounts();
   XvfbServer server;
@@ -310,6 +314,10 @@ void SoundDeviceGoneScenario(const std::string &file, const std::string &capture
   } else {
     const int shown = g_shown[0];
     if (!WaitUntil([&] { return g_shown[0] >= shown + 10; })) fail("the picture stopped without a device");
+    if (how == SoundDevice::Later) {
+      fs::create_directories(fs::path(capture).parent_path());
+      if (!WaitUntil([&] { return captured() > 16000; })) fail("the device that appeared stays silent");
+    }
   }
   if (!ReturnsInTime("Stop", [] { TAVRO_MP4Play_Stop(0); })) fail("Stop hung");
   TAVRO_MP4Play_CloseFile(0);
@@ -320,12 +328,23 @@ void SoundDeviceGoneScenario(const std::string &file, const std::string &capture
 TEST_F(PlaybackFaultDeathTest, SoundDeviceGoesAwayWhileSoundPlays) {
   const std::string file = Recording("sound_gone", 20000);
   TempFile capture("sound_gone_capture", ".raw");
-  EXPECT_EXIT(SoundDeviceGoneScenario(file, capture.str(), true), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(SoundDeviceGoneScenario(file, capture.str(), SoundDevice::GoesAway),
+              testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PlaybackFaultDeathTest, NoSoundDeviceAtAllPlaysSilent) {
   const std::string file = Recording("no_sound_device", 5000);
-  EXPECT_EXIT(SoundDeviceGoneScenario(file, "", false), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(SoundDeviceGoneScenario(file, "", SoundDevice::None), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PlaybackFaultDeathTest, SoundIsHeardOnADeviceThatAppearsAfterTheStart) {
+  const std::string file = Recording("sound_later", 20000);
+  TempFile dir("sound_later_dir", "");
+  const std::string capture = dir.str() + "/capture.raw";
+  EXPECT_EXIT(SoundDeviceGoneScenario(file, capture, SoundDevice::Later), testing::ExitedWithCode(0),
+              "");
+  std::error_code ec;
+  fs::remove_all(dir.str(), ec);
 }
 
 // ---- on the program's shared server ----

@@ -441,12 +441,16 @@ void Run::Warm() {
     x = std::make_unique<TestXClient>();
     if (x->connected()) w = x->CreateWindow(0, 0, 160, 120);
   }
+  // Callbacks an earlier run registered for port 0 are still in place and
+  // may fire while it plays here.
+  g_watch[0].stopped = 0;
   if (open && play && open(0, fx_.files[0].c_str())) {
     play(0, w);
     if (sound) sound(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   Settle();
+  g_watch[0].stopped = 1;
   if (x && w) x->DestroyWindow(w);
 }
 
