@@ -8,7 +8,9 @@
 // its own 25 fps schedule, and the process's CPU time against 64 x the cost
 // of the bare work measured first in the same run: read, decode into the
 // picture surface, scale and put into a 160 x 120 window, frame after frame
-// without pacing.
+// without pacing; and against the same bare work for 64 streams taken in
+// turn on one thread, which pays the cache misses of the wall without any
+// of the engine.
 //
 //   bench_video_wall [RECORDING] [SECONDS]
 //
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +104,58 @@ double BareCostPerFrame(uint32_t window, int frames) {
   return cost;
 }
 
+// The same bare work for 64 streams at once, one frame of each in turn on
+// one thread: every frame then starts with caches that the other 63
+// streams' frames have filled, as on the wall. Measures what the bare work
+// costs at this scale before anything of the engine is added.
+double InterleavedBareCostPerFrame(const std::vector<uint32_t> &windows, int rounds) {
+  struct Stream {
+    tavro::CMP4File reader;
+    tavro::CVideoDecoder decoder;
+    tavro::CDraw draw;
+    uint32_t window = 0;
+  };
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (uint32_t window : windows) {
+    auto s = std::make_unique<Stream>();
+    if (!s->reader.Open(g_recording.c_str(), 0)) return 0;
+    s->decoder.Create(tavro::kVideoCodecH264);
+    s->draw.Init(window, 704, 576);
+    s->window = window;
+    streams.push_back(std::move(s));
+  }
+  std::vector<uint8_t> frame(tavro::kMaxVideoPayload);
+  const TavroRect dest{0, 0, kW, kH};
+  auto one_round = [&] {
+    int done = 0;
+    for (auto &s : streams) {
+      uint32_t w = 704, h = 576, length = 0;
+      tavro::FrameHead head{};
+      if (!s->reader.ReadVideoFrame(&w, &h, frame.data(), &length, &head)) continue;
+      uint8_t *memory = nullptr;
+      if (s->draw.LockSurface(&memory, s->window, static_cast<int32_t>(w), static_cast<int32_t>(h))) {
+        s->decoder.Decode(frame.data(), static_cast<int32_t>(length), s->draw.m_nPicType, memory,
+                          s->draw.m_nPitch, static_cast<int32_t>(w), static_cast<int32_t>(h));
+        s->draw.UnlockSurface();
+        s->draw.Show(&dest, nullptr);
+      }
+      ++done;
+    }
+    return done;
+  };
+  for (int i = 0; i < 2; ++i) one_round();  // decoders and surfaces made
+  int done = 0;
+  const double start = CpuSeconds();
+  for (int i = 0; i < rounds; ++i) done += one_round();
+  const double cost = (CpuSeconds() - start) / std::max(done, 1);
+  for (auto &s : streams) {
+    s->draw.ReleaseAll();
+    s->decoder.Destroy();
+    s->reader.Close();
+  }
+  return cost;
+}
+
 void BM_VideoWall(benchmark::State &state) {
   static bench::PrivateXvfb server("1280x1024x24");
   if (!server.ok()) return state.SkipWithError("no Xvfb");
@@ -111,7 +166,8 @@ void BM_VideoWall(benchmark::State &state) {
 
   for (auto _ : state) {
     const double bare = BareCostPerFrame(windows[0], 250);
-    if (bare <= 0) return state.SkipWithError("cannot read the recording");
+    const double bare64 = InterleavedBareCostPerFrame(windows, 8);
+    if (bare <= 0 || bare64 <= 0) return state.SkipWithError("cannot read the recording");
 
     for (int i = 0; i < kPorts; ++i) {
       g_shown[i].clear();
@@ -158,15 +214,17 @@ void BM_VideoWall(benchmark::State &state) {
     state.counters["frames_shown"] = double(shown);
     state.counters["late"] = late;
     state.counters["dropped"] = dropped;
-    char label[320];
+    char label[480];
     std::snprintf(label, sizeof label,
                   "%d s after %d s warm-up: late %d (worst port %d), dropped %d (worst port %d); "
                   "interval p50 %.1f ms p99 %.1f ms; behind schedule median %.0f ms max %.0f ms; "
-                  "cpu %.2f s vs 64 x bare %.2f s (%.3f ms/frame) = %.2fx",
+                  "cpu %.2f s vs 64 x bare %.2f s (%.3f ms/frame) = %.2fx; "
+                  "vs bare of 64 streams in turn %.2f s (%.3f ms/frame) = %.2fx",
                   g_seconds, static_cast<int>(kWarmUp.count()), late, worst_late, dropped,
                   worst_dropped, Percentile(intervals, 50), Percentile(intervals, 99),
                   Percentile(behind, 50), Percentile(behind, 100), cpu, expected_cpu, bare * 1000,
-                  cpu / expected_cpu);
+                  cpu / expected_cpu, bare64 * double(shown), bare64 * 1000,
+                  cpu / (bare64 * double(shown)));
     state.SetLabel(label);
     for (int i = 0; i < kPorts; ++i) TAVRO_MP4Play_CloseFile(static_cast<uint32_t>(i));
   }
