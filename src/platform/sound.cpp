@@ -223,6 +223,8 @@ struct SoundCore {
         next_retry = std::chrono::steady_clock::now() + kRetryInterval;
       }
     }
+    // This thread opened (or tried to open) the system's output.
+    if (kSoundOutputSdl.thread_done) kSoundOutputSdl.thread_done();
   }
 };
 

@@ -24,6 +24,10 @@ struct SoundOutputDriver {
   // For a lost output: true once uninit can run without getting in the way
   // of whoever else is tearing it down.
   bool (*settled)(SoundOutput *out);
+  // Frees what the output's system keeps for the calling thread (error
+  // texts and the like). Called by a thread of the device's own as it
+  // ends, never by a host's thread. Null when nothing is kept.
+  void (*thread_done)();
 };
 
 struct SoundOutput {

@@ -108,8 +108,19 @@ bool Settled(SoundOutput *out) {
   return state->lost_seen && steady::now() - state->lost_at >= kSettleTime;
 }
 
+// Every failed open leaves SDL's error text in a block of the thread's
+// own, which SDL frees only when asked.
+void ThreadDone() { SDL_TLSCleanup(); }
+
 }  // namespace
 
-const SoundOutputDriver kSoundOutputSdl = {"sdl", &Init, &Uninit, &Lost, &Settled};
+const SoundOutputDriver kSoundOutputSdl = {
+    .name = "sdl",
+    .init = &Init,
+    .uninit = &Uninit,
+    .lost = &Lost,
+    .settled = &Settled,
+    .thread_done = &ThreadDone,
+};
 
 }  // namespace tavro::platform

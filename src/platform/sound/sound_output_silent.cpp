@@ -70,6 +70,13 @@ void Uninit(SoundOutput *out) {
 
 }  // namespace
 
-const SoundOutputDriver kSoundOutputSilent = {"silent", &Init, &Uninit, nullptr, nullptr};
+const SoundOutputDriver kSoundOutputSilent = {
+    .name = "silent",
+    .init = &Init,
+    .uninit = &Uninit,
+    .lost = nullptr,
+    .settled = nullptr,
+    .thread_done = nullptr,
+};
 
 }  // namespace tavro::platform
