@@ -8,9 +8,9 @@
 // its own 25 fps schedule, and the process's CPU time against 64 x the cost
 // of the bare work measured first in the same run: read, decode into the
 // picture surface, scale and put into a 160 x 120 window, frame after frame
-// without pacing; and against the same bare work for 64 streams taken in
-// turn on one thread, which pays the cache misses of the wall without any
-// of the engine.
+// without pacing; and against the same bare work done by 64 threads of its
+// own at 25 fps each, which pays what real-time play costs the work (cold
+// caches after every pause) without any of the engine.
 //
 //   bench_video_wall [RECORDING] [SECONDS]
 //
@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -104,16 +105,20 @@ double BareCostPerFrame(uint32_t window, int frames) {
   return cost;
 }
 
-// The same bare work for 64 streams at once, one frame of each in turn on
-// one thread: every frame then starts with caches that the other 63
-// streams' frames have filled, as on the wall. Measures what the bare work
-// costs at this scale before anything of the engine is added.
-double InterleavedBareCostPerFrame(const std::vector<uint32_t> &windows, int rounds) {
+// The same bare work as 64 threads of its own, each reading, decoding and
+// showing its stream at 25 fps against its own clock, with none of the
+// engine: what the work costs played in real time. Every frame then
+// starts after a 40 ms pause, with caches that other streams have filled
+// and perhaps on a core that has gone idle; the hot loop above measures
+// the work at full tilt, which no real-time player gets.
+double PacedBareCostPerFrame(const std::vector<uint32_t> &windows, int seconds) {
   struct Stream {
     tavro::CMP4File reader;
     tavro::CVideoDecoder decoder;
     tavro::CDraw draw;
     uint32_t window = 0;
+    std::vector<uint8_t> frame = std::vector<uint8_t>(tavro::kMaxVideoPayload);
+    int shown = 0;  // frames shown in the measured stretch
   };
   std::vector<std::unique_ptr<Stream>> streams;
   for (uint32_t window : windows) {
@@ -124,36 +129,45 @@ double InterleavedBareCostPerFrame(const std::vector<uint32_t> &windows, int rou
     s->window = window;
     streams.push_back(std::move(s));
   }
-  std::vector<uint8_t> frame(tavro::kMaxVideoPayload);
-  const TavroRect dest{0, 0, kW, kH};
-  auto one_round = [&] {
-    int done = 0;
-    for (auto &s : streams) {
-      uint32_t w = 704, h = 576, length = 0;
-      tavro::FrameHead head{};
-      if (!s->reader.ReadVideoFrame(&w, &h, frame.data(), &length, &head)) continue;
-      uint8_t *memory = nullptr;
-      if (s->draw.LockSurface(&memory, s->window, static_cast<int32_t>(w), static_cast<int32_t>(h))) {
-        s->decoder.Decode(frame.data(), static_cast<int32_t>(length), s->draw.m_nPicType, memory,
-                          s->draw.m_nPitch, static_cast<int32_t>(w), static_cast<int32_t>(h));
-        s->draw.UnlockSurface();
-        s->draw.Show(&dest, nullptr);
+  const Clock::time_point begin = Clock::now() + std::chrono::milliseconds(100);
+  const Clock::time_point from = begin + std::chrono::seconds(1);
+  const Clock::time_point to = from + std::chrono::seconds(seconds);
+  std::atomic<bool> measuring{false};
+  std::vector<std::thread> threads;
+  for (auto &stream : streams) {
+    threads.emplace_back([&, s = stream.get()] {
+      const TavroRect dest{0, 0, kW, kH};
+      for (Clock::time_point next = begin; next < to; next += std::chrono::milliseconds(40)) {
+        std::this_thread::sleep_until(next);
+        uint32_t w = 704, h = 576, length = 0;
+        tavro::FrameHead head{};
+        if (!s->reader.ReadVideoFrame(&w, &h, s->frame.data(), &length, &head)) break;
+        uint8_t *memory = nullptr;
+        if (s->draw.LockSurface(&memory, s->window, static_cast<int32_t>(w), static_cast<int32_t>(h))) {
+          s->decoder.Decode(s->frame.data(), static_cast<int32_t>(length), s->draw.m_nPicType, memory,
+                            s->draw.m_nPitch, static_cast<int32_t>(w), static_cast<int32_t>(h));
+          s->draw.UnlockSurface();
+          s->draw.Show(&dest, nullptr);
+        }
+        if (measuring.load()) ++s->shown;
       }
-      ++done;
-    }
-    return done;
-  };
-  for (int i = 0; i < 2; ++i) one_round();  // decoders and surfaces made
-  int done = 0;
-  const double start = CpuSeconds();
-  for (int i = 0; i < rounds; ++i) done += one_round();
-  const double cost = (CpuSeconds() - start) / std::max(done, 1);
+    });
+  }
+  std::this_thread::sleep_until(from);
+  measuring = true;
+  const double cpu_from = CpuSeconds();
+  std::this_thread::sleep_until(to);
+  const double cpu = CpuSeconds() - cpu_from;
+  measuring = false;
+  for (auto &t : threads) t.join();
+  int shown = 0;
   for (auto &s : streams) {
+    shown += s->shown;
     s->draw.ReleaseAll();
     s->decoder.Destroy();
     s->reader.Close();
   }
-  return cost;
+  return cpu / std::max(shown, 1);
 }
 
 void BM_VideoWall(benchmark::State &state) {
@@ -166,7 +180,7 @@ void BM_VideoWall(benchmark::State &state) {
 
   for (auto _ : state) {
     const double bare = BareCostPerFrame(windows[0], 250);
-    const double bare64 = InterleavedBareCostPerFrame(windows, 8);
+    const double bare64 = PacedBareCostPerFrame(windows, 10);
     if (bare <= 0 || bare64 <= 0) return state.SkipWithError("cannot read the recording");
 
     for (int i = 0; i < kPorts; ++i) {
@@ -219,7 +233,7 @@ void BM_VideoWall(benchmark::State &state) {
                   "%d s after %d s warm-up: late %d (worst port %d), dropped %d (worst port %d); "
                   "interval p50 %.1f ms p99 %.1f ms; behind schedule median %.0f ms max %.0f ms; "
                   "cpu %.2f s vs 64 x bare %.2f s (%.3f ms/frame) = %.2fx; "
-                  "vs bare of 64 streams in turn %.2f s (%.3f ms/frame) = %.2fx",
+                  "vs bare in 64 threads at 25 fps %.2f s (%.3f ms/frame) = %.2fx",
                   g_seconds, static_cast<int>(kWarmUp.count()), late, worst_late, dropped,
                   worst_dropped, Percentile(intervals, 50), Percentile(intervals, 99),
                   Percentile(behind, 50), Percentile(behind, 100), cpu, expected_cpu, bare * 1000,
