@@ -10,8 +10,9 @@
 //     memory the allocator keeps (one arena per play thread that ever ran),
 //     which is reused in the next round, not lost.
 //
-// At the end it prints the calls made, the slowest call, and the change of
-// both figures from the first round to the last.
+// At the end it prints the calls made, how many of their results were
+// checked against the exact value of a private port's model, the slowest
+// call, and the change of both figures from the first round to the last.
 //
 //   bench_api_soak [--seconds N] [--round N] [--threads N] [--seed N]
 #include <malloc.h>
@@ -115,7 +116,7 @@ int main(int argc, char **argv) {
   std::printf("at rest after warm-up: heap in use %zu KiB, resident %zu KiB (%zu KiB trimmed)\n",
               start.heap_kib, start.rss_kib, start.trimmed_kib);
 
-  uint64_t calls = 0, video = 0, audio = 0, recordings = 0;
+  uint64_t calls = 0, model_checked = 0, video = 0, audio = 0, recordings = 0;
   double slowest_ms = 0;
   std::string slowest_call;
   std::vector<std::string> violations;
@@ -131,6 +132,7 @@ int main(int argc, char **argv) {
       return 1;
     }
     calls += r.calls;
+    model_checked += r.model_checked;
     video += r.video_callbacks;
     audio += r.audio_callbacks;
     recordings += r.recordings_checked;
@@ -147,9 +149,10 @@ int main(int argc, char **argv) {
     fds_after = r.fds_after;
     rounds.push_back(MeasureAtRest());
     const AtRest &m = rounds.back();
-    std::printf("round %d: %llu calls; at rest: heap in use %zu KiB, resident %zu KiB "
-                "(%zu KiB trimmed)\n",
-                k + 1, static_cast<unsigned long long>(r.calls), m.heap_kib, m.rss_kib,
+    std::printf("round %d: %llu calls, %llu model-checked; at rest: heap in use %zu KiB, "
+                "resident %zu KiB (%zu KiB trimmed)\n",
+                k + 1, static_cast<unsigned long long>(r.calls),
+                static_cast<unsigned long long>(r.model_checked), m.heap_kib, m.rss_kib,
                 m.trimmed_kib);
     std::fflush(stdout);
   }
@@ -157,9 +160,10 @@ int main(int argc, char **argv) {
 
   std::printf("seconds %.0f in %d rounds, threads %u, first seed %llu\n", seconds, n, o.threads,
               static_cast<unsigned long long>(o.seed - 1000ull * unsigned(n) + 1000));
-  std::printf("calls %llu (%.0f per second), slowest %.1f ms (%s)\n",
-              static_cast<unsigned long long>(calls), double(calls) / seconds, slowest_ms,
-              slowest_call.c_str());
+  std::printf("calls %llu (%.0f per second), %llu of them model-checked on private ports, "
+              "slowest %.1f ms (%s)\n",
+              static_cast<unsigned long long>(calls), double(calls) / seconds,
+              static_cast<unsigned long long>(model_checked), slowest_ms, slowest_call.c_str());
   std::printf("callbacks: %llu video, %llu audio; recordings checked %llu\n",
               static_cast<unsigned long long>(video), static_cast<unsigned long long>(audio),
               static_cast<unsigned long long>(recordings));

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "stress/port_model.h"
 #include "support/test_x_client.h"
 #include "tavro_mp4play.h"
 #include "writer/synthetic_recording.h"
@@ -97,43 +98,70 @@ class Library {
 
 // ---- what the callbacks see ----
 
+enum CallbackKind { kDisplayKind, kDecodeKind, kDrawKind, kFastBackEndKind, kCallbackKinds };
+const char *const kCallbackNames[kCallbackKinds] = {"display", "decode", "draw", "fast-backward end"};
+
 struct PortWatch {
   // 1 from the moment the owner's Stop returned until it starts the port
   // again: no callback may come for the port meanwhile.
   std::atomic<int> stopped{1};
   std::atomic<uint64_t> late_callbacks{0};
+  // Which kinds of callback may come: all on a shared port; on a private
+  // port those its owner's model permits (PortModel::permits).
+  std::atomic<int> permitted[kCallbackKinds] = {1, 1, 1, 1};
+  std::atomic<uint64_t> unregistered[kCallbackKinds] = {0, 0, 0, 0};
 };
 PortWatch g_watch[kPorts];
 std::atomic<uint64_t> g_video_callbacks{0};
 std::atomic<uint64_t> g_audio_callbacks{0};
 
-void Seen(int32_t port, bool audio) {
+void Seen(int32_t port, CallbackKind kind, bool audio) {
   (audio ? g_audio_callbacks : g_video_callbacks).fetch_add(1, std::memory_order_relaxed);
   if (port < 0 || port >= int32_t(kPorts)) return;
-  if (g_watch[port].stopped.load() == 1) g_watch[port].late_callbacks.fetch_add(1);
+  PortWatch &w = g_watch[port];
+  if (w.stopped.load() == 1) w.late_callbacks.fetch_add(1);
+  if (w.permitted[kind].load() == 0) w.unregistered[kind].fetch_add(1);
 }
 
 void TAVRO_CALL OnDisplay(int32_t port, uint8_t *, int32_t, int32_t, int32_t, int32_t, int32_t,
                           int32_t) {
-  Seen(port, false);
+  Seen(port, kDisplayKind, false);
 }
 void TAVRO_CALL OnDecode(int32_t port, const uint8_t *, int32_t, const TavroDecFrameInfo *info,
                          int32_t, int32_t) {
-  Seen(port, info && info->nType == TAVRO_DECTYPE_AUDIO);
+  Seen(port, kDecodeKind, info && info->nType == TAVRO_DECTYPE_AUDIO);
 }
 void TAVRO_CALL OnDecodeEx(int32_t port, const uint8_t *, int32_t, const TavroDecFrameInfo *info,
                            int32_t) {
-  Seen(port, info && info->nType == TAVRO_DECTYPE_AUDIO_EX);
+  Seen(port, kDecodeKind, info && info->nType == TAVRO_DECTYPE_AUDIO_EX);
 }
-void TAVRO_CALL OnDraw(int32_t port, TavroDrawContext *, TAVRO_USER) { Seen(port, false); }
-void TAVRO_CALL OnFastBackEnd(int32_t port) { Seen(port, false); }
+void TAVRO_CALL OnDraw(int32_t port, TavroDrawContext *, TAVRO_USER) { Seen(port, kDrawKind, false); }
+void TAVRO_CALL OnFastBackEnd(int32_t port) { Seen(port, kFastBackEndKind, false); }
 
 // ---- fixtures ----
 
 struct Fixtures {
   std::vector<std::string> files;  // good, damaged and missing recordings
+  std::vector<FileFacts> facts;    // what is known of each before it is opened
   std::vector<uint8_t> stream;     // a good recording's bytes, pushed as a stream
+  TavroSysHead stream_head{};      // its system header, given to the stream opens
 };
+
+// A recording the writer made whole opens, and its totals follow from the
+// options: the last video frame's index, and its time after the first.
+FileFacts GoodRecordingFacts(const writer::SynthOptions &o, const std::vector<uint8_t> &bytes) {
+  FileFacts f;
+  f.opens = FileFacts::Opens::kYes;
+  std::memcpy(&f.head, bytes.data(), sizeof f.head);
+  f.head_known = true;
+  const writer::SyntheticRecording recording(o);
+  if (recording.has_video() && recording.video_frames() > uint32_t(o.gop)) {
+    f.totals_known = true;
+    f.total_frames = recording.video_frames() - 1;
+    f.total_time_ms = uint32_t(uint64_t{f.total_frames} * 1000 / uint32_t(o.fps));
+  }
+  return f;
+}
 
 bool MakeFixtures(const std::string &dir, Fixtures *f, std::string *error) {
   struct Made {
@@ -158,12 +186,18 @@ bool MakeFixtures(const std::string &dir, Fixtures *f, std::string *error) {
     const std::string path = dir + "/" + m.name;
     if (!writer::SynthesizeRecordingFile(m.options, path, error)) return false;
     f->files.push_back(path);
+    const std::vector<uint8_t> bytes = ReadAll(path);
+    if (bytes.size() < 1000) {
+      *error = std::string(m.name) + " too short";
+      return false;
+    }
+    f->facts.push_back(GoodRecordingFacts(m.options, bytes));
   }
+  // A recording of sound only opens on its first frames alone: what it
+  // gives is not predicted.
+  f->facts[2] = FileFacts{};
   f->stream = ReadAll(dir + "/av.rec");
-  if (f->stream.size() < 1000) {
-    *error = "fixture too short";
-    return false;
-  }
+  std::memcpy(&f->stream_head, f->stream.data(), sizeof f->stream_head);
   // Damaged copies: cut short, bytes overwritten at random places, and
   // bytes that are no recording at all.
   std::mt19937 rng(7);
@@ -177,8 +211,12 @@ bool MakeFixtures(const std::string &dir, Fixtures *f, std::string *error) {
   for (const auto &[name, bytes] : damaged) {
     WriteAll(dir + "/" + name, *bytes);
     f->files.push_back(dir + "/" + name);
+    f->facts.push_back(FileFacts{});
   }
+  f->facts.back().opens = FileFacts::Opens::kNo;  // garbage.rec: no system header at all
   f->files.push_back(dir + "/missing.rec");
+  f->facts.push_back(FileFacts{});
+  f->facts.back().opens = FileFacts::Opens::kNo;
   return true;
 }
 
@@ -207,6 +245,15 @@ void DumpStacksAndAbort(const std::string &what) {
 
 // ---- one run ----
 
+// Results: a valid port may give any of `ok`; a bad port must give `bad`.
+std::string Expect(int64_t got, uint32_t port, std::initializer_list<int64_t> ok, int64_t bad = 0) {
+  if (port >= kPorts) return got == bad ? "" : "bad port gave " + std::to_string(got);
+  for (int64_t v : ok)
+    if (got == v) return "";
+  return "gave " + std::to_string(got);
+}
+
+
 class Run;
 
 // A call of the interface: its name, whether only a port's owner may make
@@ -233,7 +280,12 @@ struct ThreadState {
   std::vector<uint32_t> windows;
   std::vector<uint32_t> dead_windows;
   StreamState stream[kPorts];
+  std::optional<PortModel> model[kPorts];  // this thread's private ports
+  std::string history[kPorts];             // their last calls, for a report
 };
+
+// One owned port in this many is private to its owner.
+constexpr uint32_t kPrivateEvery = 4;
 
 class Run {
  public:
@@ -250,7 +302,24 @@ class Run {
   uint64_t rnd(uint32_t t) { return threads_[t].rng(); }
   uint32_t pick(uint32_t t, uint32_t n) { return n ? uint32_t(rnd(t) % n) : 0; }
   TAVRO_HWND Window(uint32_t t);
-  const std::string &AnyFile(uint32_t t) { return fx_.files[pick(t, uint32_t(fx_.files.size()))]; }
+  uint32_t AnyFile(uint32_t t) { return pick(t, uint32_t(fx_.files.size())); }
+  // Thread t's model of the port when the port is private to it.
+  PortModel *Model(uint32_t t, uint32_t port) {
+    return port < kPorts && threads_[t].model[port] ? &*threads_[t].model[port] : nullptr;
+  }
+  bool IsPrivate(uint32_t port) const {
+    return port < o_.ports && (port / o_.threads) % kPrivateEvery == kPrivateEvery - 1;
+  }
+  // The result against the model's prediction on a private port, else
+  // against what the interface allows (Expect).
+  std::string Check(uint32_t t, uint32_t port, int64_t got, Predicted want,
+                    std::initializer_list<int64_t> legal, int64_t bad = 0);
+  // The callbacks the model of a private port permits, made known to them.
+  void Publish(uint32_t port, const PortModel &m);
+  void CountModelCheck() { model_checked_.fetch_add(1, std::memory_order_relaxed); }
+  // The level GetPlaySpeed reads on a private port against the model's.
+  std::string CheckSpeed(uint32_t t, uint32_t port);
+  std::string ResetPrivatePort(uint32_t t, uint32_t port);
   std::string Feed(uint32_t t, uint32_t port);
   std::string EndRecording(uint32_t t, uint32_t port);
   void MarkStopped(uint32_t port) { g_watch[port].stopped = 1; }
@@ -281,6 +350,7 @@ class Run {
   std::atomic<bool> running_{false};
   std::atomic<bool> watching_{false};
   std::atomic<uint64_t> call_count_{0};
+  std::atomic<uint64_t> model_checked_{0};
   std::mutex m_;
   std::vector<std::string> violations_;
   double slowest_ms_ = 0;
@@ -305,8 +375,10 @@ std::string Run::Feed(uint32_t t, uint32_t port) {
   if (s.offset >= fx_.stream.size()) s.offset = 28;
   const size_t n = std::min<size_t>(1 + pick(t, 9000), fx_.stream.size() - s.offset);
   const uint8_t *block = fx_.stream.data() + s.offset;
+  PortModel *m = Model(t, port);
   const TAVRO_BOOL r = input(port, block, uint32_t(n));
-  if (r != 0 && r != 1) return "InputData returned " + std::to_string(r);
+  const std::string v = Check(t, port, r, m ? m->InputData(uint32_t(n)) : Predicted(), {0, 1});
+  if (!v.empty()) return std::to_string(n) + " bytes: " + v;
   if (r == 1) {
     if (s.recording) s.accepted.insert(s.accepted.end(), block, block + n);
     s.offset += n;
@@ -333,6 +405,70 @@ std::string Run::EndRecording(uint32_t t, uint32_t port) {
   return why.empty() ? "" : "recording of port " + std::to_string(port) + " " + why;
 }
 
+std::string Run::Check(uint32_t t, uint32_t port, int64_t got, Predicted want,
+                       std::initializer_list<int64_t> legal, int64_t bad) {
+  PortModel *m = Model(t, port);
+  if (!m || !want) return Expect(got, port, legal, bad);
+  CountModelCheck();
+  if (got != *want)
+    return "gave " + std::to_string(got) + ", the port's state defines " + std::to_string(*want) +
+           " (" + m->Describe() + ")";
+  if (*want != 0) return "";
+  // A failure sets no error code.
+  auto last_error = fn<decltype(&TAVRO_MP4Play_GetLastError)>("TAVRO_MP4Play_GetLastError");
+  if (!last_error) return "";
+  CountModelCheck();
+  const uint32_t code = last_error(port);
+  return code == 0 ? "" : "GetLastError gave " + std::to_string(code) + " after it";
+}
+
+std::string Run::CheckSpeed(uint32_t t, uint32_t port) {
+  PortModel *m = Model(t, port);
+  auto get = fn<decltype(&TAVRO_MP4Play_GetPlaySpeed)>("TAVRO_MP4Play_GetPlaySpeed");
+  if (!m || !get) return "";
+  int32_t level = 99;
+  get(port, &level);
+  CountModelCheck();
+  return level == m->speed() ? ""
+                             : "the level is " + std::to_string(level) + ", not " +
+                                   std::to_string(m->speed()) + " (" + m->Describe() + ")";
+}
+
+void Run::Publish(uint32_t port, const PortModel &m) {
+  const CallbackPermits &p = m.permits();
+  const bool permitted[kCallbackKinds] = {p.display, p.decode, p.draw, p.fast_back_end};
+  for (int k = 0; k < kCallbackKinds; ++k) g_watch[port].permitted[k] = permitted[k] ? 1 : 0;
+}
+
+// Brings a private port into the state PortModel::Reset describes, whatever
+// an earlier run left on it.
+std::string Run::ResetPrivatePort(uint32_t t, uint32_t p) {
+#define TAVRO_CALL_OR_FAIL(NAME, ...)                                                       \
+  do {                                                                                      \
+    auto f = fn<decltype(&TAVRO_MP4Play_##NAME)>("TAVRO_MP4Play_" #NAME);                  \
+    if (!f) return "no " #NAME;                                                             \
+    f(__VA_ARGS__);                                                                         \
+  } while (0)
+  TAVRO_CALL_OR_FAIL(Stop, p);
+  MarkStopped(p);
+  TAVRO_CALL_OR_FAIL(OpenStreamEx, p, &fx_.stream_head, 28, 500000, 1);
+  TAVRO_CALL_OR_FAIL(CloseStream, p);
+  TAVRO_CALL_OR_FAIL(CloseFile, p);
+  TAVRO_CALL_OR_FAIL(StopRecord, p);
+  TAVRO_CALL_OR_FAIL(SetStreamOpenMode, p, -1);
+  TAVRO_CALL_OR_FAIL(SetPicQuality, p, 0);
+  TAVRO_CALL_OR_FAIL(Pause, p, 0);
+  TAVRO_CALL_OR_FAIL(SetDisplayCallBack, p, nullptr);
+  TAVRO_CALL_OR_FAIL(SetDecCallBack, p, nullptr);
+  TAVRO_CALL_OR_FAIL(RigisterDrawFun, p, nullptr, 7);
+#undef TAVRO_CALL_OR_FAIL
+  threads_[t].stream[p] = StreamState{};
+  threads_[t].model[p].emplace();
+  threads_[t].model[p]->Reset(fx_.stream_head);
+  Publish(p, *threads_[t].model[p]);
+  return "";
+}
+
 std::vector<CallSpec> MakeCallTable();
 
 void Run::MakeCall(uint32_t t, const CallSpec &c, uint32_t port) {
@@ -344,7 +480,15 @@ void Run::MakeCall(uint32_t t, const CallSpec &c, uint32_t port) {
   const int64_t took = NowNs() - t0;
   slot.since_ns.store(0);
   call_count_.fetch_add(1, std::memory_order_relaxed);
-  if (!v.empty()) Violation(std::string(c.name) + "(" + std::to_string(port) + "): " + v);
+  std::string where = std::to_string(port);
+  if (PortModel *m = Model(t, port)) {
+    Publish(port, *m);
+    std::string &h = threads_[t].history[port];
+    h += std::string(h.empty() ? "" : " ") + c.name;
+    if (h.size() > 400) h.erase(0, h.find(' ', h.size() - 300) + 1);
+    where += ", private port after " + h;
+  }
+  if (!v.empty()) Violation(std::string(c.name) + "(" + where + "): " + v);
   const double ms = double(took) / 1e6;
   std::lock_guard<std::mutex> lock(m_);
   if (ms > slowest_ms_) {
@@ -377,6 +521,20 @@ void Run::Worker(uint32_t t) {
   s.rng.seed(o_.seed + t);
   std::vector<uint32_t> owned;
   for (uint32_t p = t; p < o_.ports; p += o_.threads) owned.push_back(p);
+  // The calls any thread makes go to the shared ports, and one in four to
+  // this thread's private ones: no other thread touches those.
+  std::vector<uint32_t> shared, own_private;
+  for (uint32_t p = 0; p < o_.ports; ++p) {
+    if (!IsPrivate(p))
+      shared.push_back(p);
+    else if (p % o_.threads == t)
+      own_private.push_back(p);
+  }
+  for (uint32_t p : owned)
+    if (IsPrivate(p))
+      MakeCall(t, CallSpec{"ResetPrivatePort", true,
+                           [](Run &r, uint32_t th, uint32_t port) { return r.ResetPrivatePort(th, port); }},
+               p);
   std::vector<size_t> any_calls, owner_calls;
   for (size_t i = 0; i < calls_.size(); ++i) (calls_[i].owner_only ? owner_calls : any_calls).push_back(i);
 
@@ -400,7 +558,7 @@ void Run::Worker(uint32_t t) {
       const uint32_t port = owned[pick(t, uint32_t(owned.size()))];
       // Streams are fed far more often than anything else is done to them.
       if (s.stream[port].open && pick(t, 3) != 0) {
-        MakeCall(t, CallSpec{"TAVRO_MP4Play_InputData", true,
+        MakeCall(t, CallSpec{"InputData", true,
                              [](Run &r, uint32_t th, uint32_t p) { return r.Feed(th, p); }},
                  port);
         continue;
@@ -408,7 +566,9 @@ void Run::Worker(uint32_t t) {
       MakeCall(t, calls_[owner_calls[pick(t, uint32_t(owner_calls.size()))]], port);
       continue;
     }
-    uint32_t port = pick(t, o_.ports);
+    const bool mine = shared.empty() || (!own_private.empty() && pick(t, 4) == 0);
+    const std::vector<uint32_t> &ports = mine ? own_private : shared;
+    uint32_t port = ports[pick(t, uint32_t(ports.size()))];
     if (pick(t, 20) == 0) port = kBadPorts[pick(t, std::size(kBadPorts))];
     MakeCall(t, calls_[any_calls[pick(t, uint32_t(any_calls.size()))]], port);
   }
@@ -479,6 +639,10 @@ StressReport Run::Go() {
   for (PortWatch &w : g_watch) {
     w.stopped = 1;
     w.late_callbacks = 0;
+    for (int k = 0; k < kCallbackKinds; ++k) {
+      w.permitted[k] = 1;
+      w.unregistered[k] = 0;
+    }
   }
   g_video_callbacks = 0;
   g_audio_callbacks = 0;
@@ -519,10 +683,15 @@ StressReport Run::Go() {
     if (threads <= threads0 && fds <= fds0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  for (uint32_t p = 0; p < kPorts; ++p)
+  for (uint32_t p = 0; p < kPorts; ++p) {
     if (uint64_t late = g_watch[p].late_callbacks.load())
       Violation(std::to_string(late) + " callbacks for port " + std::to_string(p) +
                 " after its Stop had returned");
+    for (int k = 0; k < kCallbackKinds; ++k)
+      if (uint64_t n = g_watch[p].unregistered[k].load())
+        Violation(std::to_string(n) + " " + kCallbackNames[k] + " callbacks for private port " +
+                  std::to_string(p) + " while none was registered");
+  }
   if (report.threads_after > threads0)
     Violation("threads at rest: " + std::to_string(threads0) + " before, " +
               std::to_string(report.threads_after) + " after");
@@ -536,113 +705,183 @@ StressReport Run::Go() {
   report.video_callbacks = g_video_callbacks.load();
   report.audio_callbacks = g_audio_callbacks.load();
   report.recordings_checked = recordings_checked.load();
+  report.model_checked = model_checked_.load();
   report.violations = violations_;
   return report;
 }
 
 // ---- the call table ----
 
-// Results: a valid port may give any of `ok`; a bad port must give `bad`.
-std::string Expect(int64_t got, uint32_t port, std::initializer_list<int64_t> ok, int64_t bad = 0) {
-  if (port >= kPorts) return got == bad ? "" : "bad port gave " + std::to_string(got);
-  for (int64_t v : ok)
-    if (got == v) return "";
-  return "gave " + std::to_string(got);
-}
-
 #define TAVRO_FN(NAME) auto f = r.fn<decltype(&TAVRO_MP4Play_##NAME)>("TAVRO_MP4Play_" #NAME); \
   if (!f) return std::string()
+
+// Two findings of one call.
+std::string Join(const std::string &a, const std::string &b) {
+  return a.empty() ? b : b.empty() ? a : a + "; " + b;
+}
+
+// The model's prediction on a private port; nothing elsewhere.
+#define TAVRO_MODEL(CALL) (m ? m->CALL : Predicted())
+
+// The stream opens: both close what was open first, and that ends a recording.
+std::string OpenStreamCall(Run &r, uint32_t th, uint32_t p, bool ex) {
+  PortModel *m = r.Model(th, p);
+  StreamState &s = r.state(th).stream[p];
+  const std::string end = s.opened ? r.EndRecording(th, p) : "";
+  const TavroSysHead &head = r.fixtures().stream_head;
+  int32_t got = 0;
+  Predicted want;
+  if (ex) {
+    auto f = r.fn<decltype(&TAVRO_MP4Play_OpenStreamEx)>("TAVRO_MP4Play_OpenStreamEx");
+    if (!f) return std::string();
+    const bool speed_ctrl = r.pick(th, 4) != 0;
+    got = f(p, &head, 28, 500000, speed_ctrl);
+    want = TAVRO_MODEL(OpenStreamEx(head, speed_ctrl));
+  } else {
+    auto f = r.fn<decltype(&TAVRO_MP4Play_OpenStream)>("TAVRO_MP4Play_OpenStream");
+    if (!f) return std::string();
+    got = f(p, &head, 28, 500000);
+    want = TAVRO_MODEL(OpenStream(head));
+  }
+  s.open = s.opened = got == 1;
+  s.offset = 28;
+  if (!end.empty()) return end;
+  return r.Check(th, p, got, want, {1});
+}
+
+// Registrations: a callback switched on may come from the moment the call
+// starts.
+template <typename Fn, typename Callback>
+std::string Register(Run &r, uint32_t th, uint32_t p, Fn f, Callback cb, CallbackKind kind) {
+  PortModel *m = r.Model(th, p);
+  const bool on = cb != nullptr;
+  if (m) {
+    m->WillRegister(kind == kDisplayKind && on, kind == kDecodeKind && on, kind == kDrawKind && on);
+    r.Publish(p, *m);
+  }
+  const int32_t got = f(p, cb);
+  if (m && kind == kDisplayKind) m->SetDisplayCallBack(on);
+  if (m && kind == kDecodeKind) m->SetDecCallBack(on);
+  return Expect(got, p, {1});
+}
 
 std::vector<CallSpec> MakeCallTable() {
   std::vector<CallSpec> t;
   // Owner-only calls: they start or end threads, or decide what the
   // callbacks and recordings of the port will see. Stop comes first: the
   // workers' clean-up uses it as calls_[0].
-  t.push_back({"Stop", true, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"Stop", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(Stop);
-                 const std::string v = Expect(f(p), p, {1});
+                 PortModel *m = r.Model(th, p);
+                 const int32_t got = f(p);
                  r.MarkStopped(p);
-                 return v;
+                 return r.Check(th, p, got, TAVRO_MODEL(Stop()), {1});
                }});
   t.push_back({"OpenFile", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(OpenFile);
-                 const std::string &name = r.AnyFile(th);
+                 PortModel *m = r.Model(th, p);
+                 const uint32_t i = r.AnyFile(th);
+                 const std::string &name = r.fixtures().files[i];
+                 const FileFacts &facts = r.fixtures().facts[i];
                  const int32_t got = f(p, name.c_str());
                  r.state(th).stream[p].opened = got == 1;
                  const std::string file = std::filesystem::path(name).filename().string();
-                 std::string v = Expect(got, p, {0, 1});
-                 if (file == "missing.rec" || file == "garbage.rec") v = Expect(got, p, {0});
-                 if (file == "av.rec") v = Expect(got, p, {1});
+                 std::string v;
+                 if (m)
+                   v = r.Check(th, p, got, m->OpenFile(facts, got), {0, 1});
+                 else if (facts.opens == FileFacts::Opens::kMaybe)
+                   v = Expect(got, p, {0, 1});
+                 else
+                   v = Expect(got, p, {facts.opens == FileFacts::Opens::kYes ? 1 : 0});
                  return v.empty() ? v : file + " " + v;
                }});
   t.push_back({"CloseFile", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(CloseFile);
+                 PortModel *m = r.Model(th, p);
                  const int32_t got = f(p);
                  r.state(th).stream[p].opened = false;
                  if (got == 1) r.MarkStopped(p);
-                 return Expect(got, p, {0, 1});
+                 return r.Check(th, p, got, TAVRO_MODEL(CloseFile()), {0, 1});
                }});
   t.push_back({"Play", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(Play);
+                 PortModel *m = r.Model(th, p);
                  r.MarkStarted(p);
-                 return Expect(f(p, r.Window(th)), p, {1});
+                 const int32_t got = f(p, r.Window(th));
+                 return r.Check(th, p, got, TAVRO_MODEL(Play()), {1});
                }});
   t.push_back({"FastBack", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(FastBack);
+                 PortModel *m = r.Model(th, p);
+                 if (m) {
+                   m->WillFastBack();
+                   r.Publish(p, *m);
+                 }
                  r.MarkStarted(p);
-                 return Expect(f(p, r.Window(th), TAVRO_BOOL(r.pick(th, 2)), OnFastBackEnd), p, {1});
+                 const int32_t got = f(p, r.Window(th), TAVRO_BOOL(r.pick(th, 2)), OnFastBackEnd);
+                 return r.Check(th, p, got, TAVRO_MODEL(FastBack()), {1});
                }});
-  t.push_back({"PlaySound", true, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"PlaySound", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(PlaySound);
+                 PortModel *m = r.Model(th, p);
                  r.MarkStarted(p);
-                 return Expect(f(p), p, {0, 1});
+                 const int32_t got = f(p);
+                 return r.Check(th, p, got, TAVRO_MODEL(PlaySound()), {1});
                }});
-  t.push_back({"PlaySoundShare", true, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"PlaySoundShare", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(PlaySoundShare);
+                 PortModel *m = r.Model(th, p);
                  r.MarkStarted(p);
-                 return Expect(f(p), p, {0, 1});
+                 const int32_t got = f(p);
+                 return r.Check(th, p, got, TAVRO_MODEL(PlaySound()), {1});
                }});
   t.push_back({"SetDecCallBack", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(SetDecCallBack);
-                 return Expect(f(p, r.pick(th, 3) ? OnDecode : nullptr), p, {1});
+                 return Register(r, th, p, f, r.pick(th, 3) ? OnDecode : nullptr, kDecodeKind);
                }});
   t.push_back({"SetDecCallBackEx", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(SetDecCallBackEx);
-                 return Expect(f(p, r.pick(th, 3) ? OnDecodeEx : nullptr), p, {1});
+                 return Register(r, th, p, f, r.pick(th, 3) ? OnDecodeEx : nullptr, kDecodeKind);
                }});
   t.push_back({"SetDisplayCallBack", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(SetDisplayCallBack);
-                 return Expect(f(p, r.pick(th, 2) ? OnDisplay : nullptr), p, {1});
+                 return Register(r, th, p, f, r.pick(th, 2) ? OnDisplay : nullptr, kDisplayKind);
                }});
   t.push_back({"RigisterDrawFun", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(RigisterDrawFun);
-                 return Expect(f(p, r.pick(th, 2) ? OnDraw : nullptr, 7), p, {1});
+                 PortModel *m = r.Model(th, p);
+                 const bool on = r.pick(th, 2) != 0;
+                 if (m) {
+                   m->WillRegister(false, false, on);
+                   r.Publish(p, *m);
+                 }
+                 const int32_t got = f(p, on ? OnDraw : nullptr, 7);
+                 if (m) m->RigisterDrawFun(on);
+                 return Expect(got, p, {1});
                }});
   t.push_back({"OpenStream", true, [](Run &r, uint32_t th, uint32_t p) {
-                 TAVRO_FN(OpenStream);
-                 StreamState &s = r.state(th).stream[p];
-                 // The open closes what was open first, and that ends a recording.
-                 const std::string end = s.opened ? r.EndRecording(th, p) : "";
-                 const int32_t got = f(p, r.fixtures().stream.data(), 28, 500000);
-                 s.open = s.opened = got == 1;
-                 s.offset = 28;
-                 if (!end.empty()) return end;
-                 return Expect(got, p, {0, 1});
+                 return OpenStreamCall(r, th, p, false);
+               }});
+  t.push_back({"OpenStreamEx", true, [](Run &r, uint32_t th, uint32_t p) {
+                 return OpenStreamCall(r, th, p, true);
                }});
   t.push_back({"CloseStream", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(CloseStream);
+                 PortModel *m = r.Model(th, p);
                  const int32_t got = f(p);
+                 const std::string v = r.Check(th, p, got, TAVRO_MODEL(CloseStream()), {0, 1});
+                 if (got != 1) return v;
                  StreamState &s = r.state(th).stream[p];
-                 if (got != 1) return Expect(got, p, {0, 1});
                  s.open = s.opened = false;
                  const std::string end = r.EndRecording(th, p);  // closing ends the recording
-                 if (!end.empty()) return end;
-                 return Expect(got, p, {0, 1});
+                 return end.empty() ? v : end;
                }});
   t.push_back({"SetStreamOpenMode", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(SetStreamOpenMode);
+                 PortModel *m = r.Model(th, p);
                  const int32_t mode = int32_t(r.pick(th, 3));
-                 return Expect(f(p, mode), p, {mode});
+                 const int32_t got = f(p, mode);
+                 return r.Check(th, p, got, TAVRO_MODEL(SetStreamOpenMode(mode)), {mode});
                }});
   t.push_back({"StartRecord", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(StartRecord);
@@ -663,48 +902,66 @@ std::vector<CallSpec> MakeCallTable() {
                  if (!end.empty()) return end;
                  return Expect(got, p, {1});
                }});
-  t.push_back({"ResetSourceBuffer", true, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"ResetSourceBuffer", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(ResetSourceBuffer);
-                 return Expect(f(p), p, {0, 1});
+                 PortModel *m = r.Model(th, p);
+                 return r.Check(th, p, f(p), TAVRO_MODEL(ResetSourceBuffer()), {0, 1});
                }});
-  t.push_back({"StopSoundShare", true, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"StopSoundShare", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(StopSoundShare);
-                 return Expect(f(p), p, {1});
+                 PortModel *m = r.Model(th, p);
+                 const int32_t got = f(p);
+                 return r.Check(th, p, got, TAVRO_MODEL(StopSoundShare()), {1});
                }});
 
-  // Calls any thread may make on any port.
+  // Calls any thread may make on any shared port, and the owner on its
+  // private ones.
   t.push_back({"Pause", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(Pause);
                  return Expect(f(p, TAVRO_BOOL(r.pick(th, 2))), p, {1});
                }});
-  t.push_back({"Fast", false, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"Fast", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(Fast);
-                 return Expect(f(p), p, {1});
+                 PortModel *m = r.Model(th, p);
+                 const int32_t got = f(p);
+                 const std::string v = r.Check(th, p, got, TAVRO_MODEL(Fast()), {1});
+                 return Join(v, r.CheckSpeed(th, p));
                }});
-  t.push_back({"Slow", false, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"Slow", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(Slow);
-                 return Expect(f(p), p, {1});
+                 PortModel *m = r.Model(th, p);
+                 const int32_t got = f(p);
+                 const std::string v = r.Check(th, p, got, TAVRO_MODEL(Slow()), {1});
+                 return Join(v, r.CheckSpeed(th, p));
                }});
-  t.push_back({"OneByOne", false, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"OneByOne", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(OneByOne);
-                 return Expect(f(p), p, {0, 1});
+                 PortModel *m = r.Model(th, p);
+                 const int32_t got = f(p);
+                 return r.Check(th, p, got, TAVRO_MODEL(OneByOne()), {0, 1});
                }});
-  t.push_back({"OneByOneBack", false, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"OneByOneBack", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(OneByOneBack);
-                 return Expect(f(p), p, {0, 1});
+                 PortModel *m = r.Model(th, p);
+                 const int32_t got = f(p);
+                 return r.Check(th, p, got, TAVRO_MODEL(OneByOneBack()), {0, 1});
                }});
   t.push_back({"SetPlaySpeed", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(SetPlaySpeed);
+                 PortModel *m = r.Model(th, p);
                  const int32_t level = int32_t(r.pick(th, 11)) - 5;
-                 return Expect(f(p, level), p, {0, 1});
+                 const int32_t got = f(p, level);
+                 const std::string v = r.Check(th, p, got, TAVRO_MODEL(SetPlaySpeed(level)), {0, 1});
+                 return Join(v, r.CheckSpeed(th, p));
                }});
-  t.push_back({"GetPlaySpeed", false, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"GetPlaySpeed", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetPlaySpeed);
+                 PortModel *m = r.Model(th, p);
                  int32_t level = 99;
                  const std::string v = Expect(f(p, &level), p, {1});
-                 if (v.empty() && p < kPorts && (level < -4 || level > 4))
-                   return "level " + std::to_string(level);
-                 return v;
+                 if (!v.empty() || p >= kPorts) return v;
+                 if (m) return r.CheckSpeed(th, p);
+                 return level < -4 || level > 4 ? "level " + std::to_string(level) : std::string();
                }});
   t.push_back({"ThrowBFrameNum", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(ThrowBFrameNum);
@@ -718,47 +975,85 @@ std::vector<CallSpec> MakeCallTable() {
                }});
   t.push_back({"SetPlayPos", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(SetPlayPos);
-                 return Expect(f(p, float(r.pick(th, 1000)) / 999.0f), p, {0, 1});
+                 PortModel *m = r.Model(th, p);
+                 const int32_t got = f(p, float(r.pick(th, 1000)) / 999.0f);
+                 return r.Check(th, p, got, TAVRO_MODEL(SetPlayPos(got)), {0, 1});
                }});
-  t.push_back({"GetPlayPos", false, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"GetPlayPos", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetPlayPos);
+                 PortModel *m = r.Model(th, p);
                  const float pos = f(p);
                  if (std::isnan(pos) || pos < 0.0f || pos > 1.0f) return "position " + std::to_string(pos);
-                 return std::string();
+                 if (!m || !m->PlayPosIsZero()) return std::string();
+                 r.CountModelCheck();
+                 return pos == 0.0f ? std::string() : "position " + std::to_string(pos) + ", not 0 (" + m->Describe() + ")";
                }});
   t.push_back({"SetPlayedTimeEx", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(SetPlayedTimeEx);
-                 return Expect(f(p, uint32_t(r.pick(th, 4000))), p, {0, 1});
+                 PortModel *m = r.Model(th, p);
+                 const uint32_t ms = uint32_t(r.pick(th, 4000));
+                 const int32_t got = f(p, ms);
+                 return r.Check(th, p, got, TAVRO_MODEL(SetPlayedTimeEx(ms, got)), {0, 1});
                }});
   t.push_back({"SetCurrentFrameNum", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(SetCurrentFrameNum);
-                 return Expect(f(p, uint32_t(r.pick(th, 100))), p, {0, 1});
+                 PortModel *m = r.Model(th, p);
+                 const uint32_t index = uint32_t(r.pick(th, 100));
+                 const int32_t got = f(p, index);
+                 return r.Check(th, p, got, TAVRO_MODEL(SetCurrentFrameNum(index, got)), {0, 1});
                }});
-  t.push_back({"GetPlayedTimeEx", false, [](Run &r, uint32_t, uint32_t p) {
-                 TAVRO_FN(GetPlayedTimeEx);
-                 f(p);
-                 return std::string();
-               }});
-  t.push_back({"GetCurrentFrameNum", false, [](Run &r, uint32_t, uint32_t p) {
-                 TAVRO_FN(GetCurrentFrameNum);
-                 const uint32_t got = f(p);
-                 return p >= kPorts && got != 0 ? "bad port gave " + std::to_string(got) : std::string();
-               }});
-  t.push_back({"GetFileTotalFrames", false, [](Run &r, uint32_t, uint32_t p) {
+  // The readers of the play thread's frame: 0 without one; a bad port 0.
+  const auto played = [](const char *name, uint32_t (*get)(Run &, uint32_t)) {
+    return CallSpec{name, false, [get](Run &r, uint32_t th, uint32_t p) {
+                      PortModel *m = r.Model(th, p);
+                      const uint32_t got = get(r, p);
+                      if (p >= kPorts) return got == 0 ? std::string() : "bad port gave " + std::to_string(got);
+                      return r.Check(th, p, got, TAVRO_MODEL(PlayedValue()), {got});
+                    }};
+  };
+#define TAVRO_GETTER(NAME) \
+  [](Run &r, uint32_t p) { auto f = r.fn<decltype(&TAVRO_MP4Play_##NAME)>("TAVRO_MP4Play_" #NAME); return f ? f(p) : 0u; }
+  t.push_back(played("GetPlayedTimeEx", TAVRO_GETTER(GetPlayedTimeEx)));
+  t.push_back(played("GetCurrentFrameNum", TAVRO_GETTER(GetCurrentFrameNum)));
+  t.push_back(played("GetPlayedOSDTime", TAVRO_GETTER(GetPlayedOSDTime)));
+  t.push_back(played("GetCurrentFrameRate", TAVRO_GETTER(GetCurrentFrameRate)));
+#undef TAVRO_GETTER
+  t.push_back({"GetFileTotalFrames", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetFileTotalFrames);
+                 PortModel *m = r.Model(th, p);
                  const uint32_t got = f(p);
-                 return p >= kPorts && got != 0 ? "bad port gave " + std::to_string(got) : std::string();
+                 if (p >= kPorts) return got != 0 ? "bad port gave " + std::to_string(got) : std::string();
+                 return r.Check(th, p, got, TAVRO_MODEL(GetFileTotalFrames()), {got});
+               }});
+  t.push_back({"GetFileTime", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(GetFileTime);
+                 PortModel *m = r.Model(th, p);
+                 const uint32_t got = f(p);
+                 if (p >= kPorts) return got != 0 ? "bad port gave " + std::to_string(got) : std::string();
+                 return r.Check(th, p, got, TAVRO_MODEL(GetFileTime()), {got});
                }});
   t.push_back({"GetKeyFramePos", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetKeyFramePos);
+                 PortModel *m = r.Model(th, p);
                  TavroKeyFramePos pos{};
-                 return Expect(f(p, uint32_t(r.pick(th, 200)), 1 + r.pick(th, 2), &pos), p, {0, 1});
+                 const int32_t got = f(p, uint32_t(r.pick(th, 200)), 1 + r.pick(th, 2), &pos);
+                 return r.Check(th, p, got, TAVRO_MODEL(GetKeyFramePos()), {0, 1});
                }});
-  t.push_back({"GetSysHead", false, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"GetSysHead", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetSysHead);
-                 uint8_t head[28];
+                 PortModel *m = r.Model(th, p);
+                 TavroSysHead head{};
                  uint32_t length = 0;
-                 return Expect(f(p, head, &length), p, {0, 1});
+                 const std::string v = Expect(f(p, &head, &length), p, {1});
+                 if (!v.empty() || p >= kPorts) return v;
+                 if (length != 28) return "length " + std::to_string(length);
+                 if (!m || !m->sys_head()) return std::string();
+                 r.CountModelCheck();
+                 const TavroSysHead want = *m->sys_head();
+                 return std::memcmp(&head, &want, sizeof head) == 0
+                            ? std::string()
+                            : "header of stream type " + std::to_string(head.nStreamType) +
+                                  " is not the one opened last, of type " + std::to_string(want.nStreamType);
                }});
   t.push_back({"GetPictureSize", false, [](Run &r, uint32_t, uint32_t p) {
                  TAVRO_FN(GetPictureSize);
@@ -782,22 +1077,47 @@ std::vector<CallSpec> MakeCallTable() {
                  TAVRO_FN(LocalZoom);
                  return Expect(f(p, TAVRO_BOOL(r.pick(th, 2)), int32_t(r.pick(th, 200)), int32_t(r.pick(th, 200)),
                                  int32_t(r.pick(th, 300)), int32_t(r.pick(th, 300))),
-                               p, {0, 1});
+                               p, {1});
                }});
   t.push_back({"SetDisplayRegion", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(SetDisplayRegion);
                  const TavroRect rect{0, 0, 100 + int32_t(r.pick(th, 200)), 100 + int32_t(r.pick(th, 200))};
-                 return Expect(f(p, r.pick(th, 3), &rect, r.Window(th), TAVRO_BOOL(r.pick(th, 2))), p, {0, 1});
+                 const uint32_t region = r.pick(th, 3);
+                 const int32_t got = f(p, region, &rect, r.Window(th), TAVRO_BOOL(r.pick(th, 2)));
+                 return Expect(got, p, {region <= 1 ? 1 : 0});  // regions 0 and 1 only
+               }});
+  t.push_back({"SetPicQuality", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(SetPicQuality);
+                 PortModel *m = r.Model(th, p);
+                 const TAVRO_BOOL on = TAVRO_BOOL(r.pick(th, 2));
+                 const int32_t got = f(p, on);
+                 if (m) m->SetPicQuality(on);
+                 return Expect(got, p, {1});
+               }});
+  t.push_back({"GetPictureQuality", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(GetPictureQuality);
+                 PortModel *m = r.Model(th, p);
+                 TAVRO_BOOL on = 99;
+                 const std::string v = Expect(f(p, &on), p, {1});
+                 if (!v.empty() || p >= kPorts) return v;
+                 return r.Check(th, p, on, TAVRO_MODEL(pic_quality()), {0, 1});
                }});
   t.push_back({"InitDDraw", false, [](Run &r, uint32_t th, uint32_t) {
                  TAVRO_FN(InitDDraw);
                  const TAVRO_BOOL got = f(r.Window(th));
                  return got == 1 ? std::string() : "gave " + std::to_string(got);
                }});
-  t.push_back({"GetSourceBufferRemain", false, [](Run &r, uint32_t, uint32_t p) {
+  t.push_back({"GetSourceBufferRemain", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetSourceBufferRemain);
+                 PortModel *m = r.Model(th, p);
                  const uint32_t got = f(p);
-                 return p >= kPorts && got != 0 ? "bad port gave " + std::to_string(got) : std::string();
+                 if (p >= kPorts) return got != 0 ? "bad port gave " + std::to_string(got) : std::string();
+                 return r.Check(th, p, got, TAVRO_MODEL(GetSourceBufferRemain()), {got});
+               }});
+  t.push_back({"GetStreamOpenMode", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(GetStreamOpenMode);
+                 PortModel *m = r.Model(th, p);
+                 return r.Check(th, p, f(p), TAVRO_MODEL(GetStreamOpenMode()), {-1, 0, 1, 2});
                }});
   t.push_back({"StopSound", false, [](Run &r, uint32_t, uint32_t) {
                  TAVRO_FN(StopSound);
@@ -811,6 +1131,7 @@ std::vector<CallSpec> MakeCallTable() {
   return t;
 }
 
+#undef TAVRO_MODEL
 #undef TAVRO_FN
 
 }  // namespace

@@ -8,7 +8,12 @@
 // p % threads == k, so it knows when a port has been stopped (and that no
 // callback may then come for it) and exactly which blocks its recordings
 // must hold. Every thread calls the exports that neither start nor end a
-// thread on any port, valid or not.
+// thread on any shared port, and on bad port numbers.
+//
+// One owned port in four is private: its owner alone makes every kind of
+// call on it, and keeps a model of the port (stress/port_model.h) from
+// which it checks the exact result the interface defines for that state,
+// and that only registered callbacks come.
 //
 // A run is reproducible in its call sequences from the seed (thread k draws
 // from seed + k); the interleaving of the threads is the machine's.
@@ -41,6 +46,10 @@ struct StressReport {
   uint64_t video_callbacks = 0;
   uint64_t audio_callbacks = 0;
   uint64_t recordings_checked = 0;
+  // Results compared with the exact value the interface defines for the
+  // state of a private port (one owned port in four, on which only its
+  // owner calls), as its owner's model of the port tracks it.
+  uint64_t model_checked = 0;
   std::vector<std::string> violations;  // empty when every invariant held
   size_t threads_at_rest = 0, threads_after = 0;
   size_t fds_at_rest = 0, fds_after = 0;

@@ -36,9 +36,11 @@ TEST(ApiStress, RandomCallsFromEightThreadsKeepEveryInvariant) {
   ASSERT_TRUE(r.error.empty()) << r.error;
   std::cout << "seed " << o.seed << ": " << r.calls << " calls, slowest " << r.slowest_ms << " ms ("
             << r.slowest_call << "), " << r.video_callbacks << " video and " << r.audio_callbacks
-            << " audio callbacks, " << r.recordings_checked << " recordings checked\n";
+            << " audio callbacks, " << r.recordings_checked << " recordings checked, "
+            << r.model_checked << " results model-checked\n";
   EXPECT_GT(r.calls, 1000u);
   EXPECT_GT(r.video_callbacks, 0u) << "nothing played";
+  EXPECT_GT(r.model_checked, 0u) << "no private port was checked";
   std::string all;
   for (const auto &v : r.violations) all += "\n  " + v;
   EXPECT_TRUE(r.violations.empty()) << "seed " << o.seed << ":" << all;
