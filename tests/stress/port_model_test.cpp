@@ -1,0 +1,105 @@
+// The stress's model of a private port: the rules it predicts by, on short
+// call sequences whose results the interface fixes.
+#include "stress/port_model.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro::test {
+namespace {
+
+TEST(PortModel, SpeedLevelsStayWithinTheClampsAndSetPlaySpeedKeepsItsRules) {
+  EXPECT_EQ(SpeedAfterFast(3), 4);
+  EXPECT_EQ(SpeedAfterFast(4), 4);
+  EXPECT_EQ(SpeedAfterSlow(-3), -4);
+  EXPECT_EQ(SpeedAfterSlow(-4), -4);
+  struct Case {
+    int32_t level, asked, open_mode;
+    bool speed_ctrl;
+    int64_t result;
+    int32_t after;
+  };
+  const Case cases[] = {
+      {1, -4, -1, true, 1, -4},  {1, 4, 0, true, 1, 4},    {1, 5, 0, true, 0, 1},
+      {1, -5, 1, true, 0, 1},    {1, 3, 2, true, 0, 1},    {1, 3, 0, false, 1, 1},
+      {1, 9, 0, false, 1, 1},    {1, 3, 2, false, 0, 1},
+  };
+  for (const Case &c : cases) {
+    const SpeedStep s = SpeedAfterSet(c.level, c.asked, c.open_mode, c.speed_ctrl);
+    EXPECT_EQ(s.result, c.result) << c.asked << " in mode " << c.open_mode;
+    EXPECT_EQ(s.level, c.after) << c.asked << " in mode " << c.open_mode;
+  }
+}
+
+FileFacts Known() {
+  FileFacts f;
+  f.opens = FileFacts::Opens::kYes;
+  f.totals_known = true;
+  f.total_frames = 74;
+  f.total_time_ms = 2960;
+  return f;
+}
+
+TEST(PortModel, RequestsArePredictedOnlyOnceNoneCanBePending) {
+  PortModel m;
+  m.Reset(TavroSysHead{});
+  EXPECT_EQ(m.OneByOne(), Predicted(0));  // no play thread
+  EXPECT_EQ(m.OpenFile(Known(), 1), Predicted(1));
+  m.Play();
+  // A request left by an earlier run may still be pending.
+  EXPECT_EQ(m.OneByOne(), std::nullopt);
+  EXPECT_EQ(m.SetPlayPos(1), std::nullopt);
+  // SetPlayPos gave 1: none was pending, and only the owner posts them.
+  EXPECT_EQ(m.SetCurrentFrameNum(10, 1), Predicted(1));
+  EXPECT_EQ(m.SetCurrentFrameNum(75, 0), Predicted(0));  // beyond the last frame
+  EXPECT_EQ(m.OneByOneBack(), std::nullopt);             // the go-to may still be pending
+  EXPECT_EQ(m.SetPlayPos(0), std::nullopt);
+  // A request stayed pending through SetPlayPos's wait; once the thread
+  // is stopped nothing serves it until the next play thread.
+  m.Stop();
+  EXPECT_EQ(m.SetPlayPos(0), std::nullopt);
+  EXPECT_EQ(m.SetPlayPos(0), Predicted(0));
+  EXPECT_EQ(m.SetPlayedTimeEx(2960, 1), Predicted(1));  // without a thread it seeks at once
+  m.Play();
+  EXPECT_EQ(m.SetPlayPos(1), std::nullopt);
+}
+
+TEST(PortModel, ARecordingLeftUnderAClosedStreamIsStillClosedByCloseFile) {
+  PortModel m;
+  m.Reset(TavroSysHead{});
+  EXPECT_EQ(m.CloseFile(), Predicted(0));
+  m.OpenFile(Known(), 1);
+  m.SetStreamOpenMode(0);
+  EXPECT_EQ(m.OpenStream(TavroSysHead{0xAA010000u, 3, {}}), Predicted(1));
+  EXPECT_EQ(m.CloseStream(), Predicted(1));
+  EXPECT_EQ(m.GetFileTotalFrames(), Predicted(74));  // the reader still holds it
+  EXPECT_EQ(m.PlayedValue(), Predicted(0));
+  EXPECT_EQ(m.CloseFile(), Predicted(1));
+  EXPECT_EQ(m.CloseFile(), Predicted(0));
+  EXPECT_EQ(m.GetFileTotalFrames(), Predicted(0));
+}
+
+TEST(PortModel, AnUnregisteredCallbackIsPermittedUntilThePortsThreadsAreGone) {
+  PortModel m;
+  m.Reset(TavroSysHead{});
+  m.WillRegister(true, false, false);
+  m.SetDisplayCallBack(true);
+  m.WillRegister(false, true, false);
+  m.SetDecCallBack(true);
+  m.Play();
+  m.SetDisplayCallBack(false);
+  m.SetDecCallBack(false);
+  EXPECT_TRUE(m.permits().display);  // one may be on its way
+  EXPECT_TRUE(m.permits().decode);
+  m.Stop();
+  EXPECT_FALSE(m.permits().display);
+  EXPECT_FALSE(m.permits().decode);
+  // Stop also ends decode-callback mode: a registration made before it
+  // counts no more.
+  m.WillRegister(false, true, false);
+  m.SetDecCallBack(true);
+  m.Stop();
+  EXPECT_FALSE(m.permits().decode);
+}
+
+}  // namespace
+}  // namespace tavro::test
