@@ -673,6 +673,26 @@ std::string Register(Run &r, uint32_t th, uint32_t p, Fn f, Callback cb, Callbac
   return Expect(got, p, {1});
 }
 
+// The key-frame lookups, by frame index or by time, of values up to a
+// little beyond the recordings' ends.
+template <typename Fn>
+std::string KeyFrameCall(Run &r, uint32_t th, uint32_t p, Fn f, bool next) {
+  PortModel *m = r.Model(th, p);
+  const uint32_t mode = 1 + r.pick(th, 2);
+  const uint32_t value = r.pick(th, mode == 1 ? 100 : 4000);
+  TavroKeyFramePos pos{};
+  const int32_t got = f(p, value, mode, &pos);
+  if (!m) return Expect(got, p, {0, 1});
+  const PortModel::KeyFrameAnswer want = m->KeyFrameLookup(value, mode, next);
+  const std::string v = r.Check(th, p, got, want.result, {0, 1});
+  if (!v.empty() || want.result != Predicted(1)) return v;
+  r.CountModelCheck();
+  if (pos.nFrameIndex == want.index && pos.nTime == want.time_ms) return "";
+  return "for " + std::to_string(value) + (mode == 1 ? " frames" : " ms") + " the key frame " +
+         std::to_string(pos.nFrameIndex) + " at " + std::to_string(pos.nTime) + " ms, not " +
+         std::to_string(want.index) + " at " + std::to_string(want.time_ms) + " ms";
+}
+
 std::vector<CallSpec> MakeCallTable() {
   std::vector<CallSpec> t;
   // Owner-only calls: they start or end threads, or decide what the
@@ -942,10 +962,11 @@ std::vector<CallSpec> MakeCallTable() {
                }});
   t.push_back({"GetKeyFramePos", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetKeyFramePos);
-                 PortModel *m = r.Model(th, p);
-                 TavroKeyFramePos pos{};
-                 const int32_t got = f(p, uint32_t(r.pick(th, 200)), 1 + r.pick(th, 2), &pos);
-                 return r.Check(th, p, got, TAVRO_MODEL(GetKeyFramePos()), {0, 1});
+                 return KeyFrameCall(r, th, p, f, false);
+               }});
+  t.push_back({"GetNextKeyFramePos", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(GetNextKeyFramePos);
+                 return KeyFrameCall(r, th, p, f, true);
                }});
   t.push_back({"GetSysHead", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetSysHead);

@@ -280,9 +280,26 @@ Predicted PortModel::GetFileTime() const {
   return std::nullopt;
 }
 
-Predicted PortModel::GetKeyFramePos() const {
-  if (!opened_ || open_mode_ != 0) return 0;
-  return std::nullopt;
+PortModel::KeyFrameAnswer PortModel::KeyFrameLookup(uint32_t value, uint32_t mode, bool next) const {
+  if (!opened_ || open_mode_ != 0 || !reader_open_) return {0};
+  if (!file_.totals_known || file_.key_interval == 0) return {};
+  // The index: key frames at 0, g, 2g, ... up to the last frame. A value
+  // beyond the totals is lowered to them.
+  const uint32_t g = file_.key_interval;
+  const uint32_t keys = file_.total_frames / g + 1;
+  uint32_t k;
+  if (mode == 1) {
+    const uint32_t v = std::min(value, file_.total_frames);
+    k = next ? v / g + 1 : v / g;  // next: strictly after; previous: at or before
+  } else {
+    // By time the key frame at the value itself counts as after it.
+    const uint32_t t = std::min(value, file_.total_time_ms);
+    const uint32_t span = g * file_.frame_ms;
+    const uint32_t first_at_or_after = (t + span - 1) / span;
+    k = next || first_at_or_after == 0 ? first_at_or_after : first_at_or_after - 1;
+  }
+  k = std::min(k, keys - 1);  // none found: the last one
+  return {1, k * g, k * g * file_.frame_ms};
 }
 
 std::optional<TavroSysHead> PortModel::sys_head() const { return sys_head_; }

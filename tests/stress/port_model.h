@@ -31,9 +31,11 @@ using Predicted = std::optional<int64_t>;
 struct FileFacts {
   enum class Opens { kYes, kNo, kMaybe };
   Opens opens = Opens::kMaybe;
-  bool totals_known = false;  // the two totals below hold
+  bool totals_known = false;  // the totals and key frames below hold
   uint32_t total_frames = 0;
   uint32_t total_time_ms = 0;
+  uint32_t key_interval = 0;  // a key frame every this many frames, from index 0
+  uint32_t frame_ms = 0;      // frame i is at i * frame_ms
   bool head_known = false;    // the system header below is the file's
   TavroSysHead head{};
 };
@@ -106,7 +108,13 @@ class PortModel {
   Predicted PlayedValue() const;
   Predicted GetFileTotalFrames() const;
   Predicted GetFileTime() const;
-  Predicted GetKeyFramePos() const;
+  // GetKeyFramePos (next false) and GetNextKeyFramePos (next true): the
+  // result, and the key frame's index and time when the result is 1.
+  struct KeyFrameAnswer {
+    Predicted result;
+    uint32_t index = 0, time_ms = 0;
+  };
+  KeyFrameAnswer KeyFrameLookup(uint32_t value, uint32_t mode, bool next) const;
   // The header GetSysHead must copy, when known.
   std::optional<TavroSysHead> sys_head() const;
 

@@ -33,6 +33,9 @@ FileFacts GoodRecordingFacts(const writer::SynthOptions &o, const std::vector<ui
     f.totals_known = true;
     f.total_frames = recording.video_frames() - 1;
     f.total_time_ms = uint32_t(uint64_t{f.total_frames} * 1000 / uint32_t(o.fps));
+    f.key_interval = uint32_t(o.gop);
+    f.frame_ms = 1000 % o.fps == 0 ? uint32_t(1000 / o.fps) : 0;
+    if (f.frame_ms == 0) f.key_interval = 0;  // times not whole milliseconds: not predicted
   }
   return f;
 }
