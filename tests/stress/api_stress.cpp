@@ -636,25 +636,34 @@ std::string OpenStreamCall(Run &r, uint32_t th, uint32_t p, bool ex) {
   PortModel *m = r.Model(th, p);
   StreamState &s = r.state(th).stream[p];
   const std::string end = s.opened ? r.EndRecording(th, p) : "";
-  const TavroSysHead &head = r.fixtures().stream_head;
+  // Now and then the header is a frame's, which OpenStream refuses after
+  // it closed the port, or OpenStreamEx is given only its first 16 bytes.
+  TavroSysHead head = r.fixtures().stream_head;
+  const bool odd = r.pick(th, 8) == 0;
   int32_t got = 0;
   Predicted want;
+  int64_t legal = 1;
   if (ex) {
     auto f = r.fn<decltype(&TAVRO_MP4Play_OpenStreamEx)>("TAVRO_MP4Play_OpenStreamEx");
     if (!f) return std::string();
     const bool speed_ctrl = r.pick(th, 4) != 0;
-    got = f(p, &head, 28, 500000, speed_ctrl);
-    want = TAVRO_MODEL(OpenStreamEx(head, speed_ctrl));
+    const uint32_t length = odd ? 16 : 28;
+    got = f(p, &head, length, 500000, speed_ctrl);
+    want = TAVRO_MODEL(OpenStreamEx(head, length, speed_ctrl));
   } else {
     auto f = r.fn<decltype(&TAVRO_MP4Play_OpenStream)>("TAVRO_MP4Play_OpenStream");
     if (!f) return std::string();
+    if (odd) {
+      std::memcpy(&head, r.fixtures().stream.data() + 28, sizeof head);
+      legal = 0;
+    }
     got = f(p, &head, 28, 500000);
     want = TAVRO_MODEL(OpenStream(head));
   }
   s.open = s.opened = got == 1;
   s.offset = 28;
   if (!end.empty()) return end;
-  return r.Check(th, p, got, want, {1});
+  return r.Check(th, p, got, want, {legal});
 }
 
 // Registrations: a callback switched on may come from the moment the call
@@ -675,15 +684,15 @@ std::string Register(Run &r, uint32_t th, uint32_t p, Fn f, Callback cb, Callbac
 
 // The key-frame lookups, by frame index or by time, of values up to a
 // little beyond the recordings' ends.
-template <typename Fn>
-std::string KeyFrameCall(Run &r, uint32_t th, uint32_t p, Fn f, bool next) {
+std::string KeyFrameCall(Run &r, uint32_t th, uint32_t p, PortModel::Lookup lookup,
+                         const std::function<int32_t(uint32_t, uint32_t, TavroKeyFramePos *)> &f) {
   PortModel *m = r.Model(th, p);
   const uint32_t mode = 1 + r.pick(th, 2);
   const uint32_t value = r.pick(th, mode == 1 ? 100 : 4000);
   TavroKeyFramePos pos{};
-  const int32_t got = f(p, value, mode, &pos);
+  const int32_t got = f(value, mode, &pos);
   if (!m) return Expect(got, p, {0, 1});
-  const PortModel::KeyFrameAnswer want = m->KeyFrameLookup(value, mode, next);
+  const PortModel::KeyFrameAnswer want = m->KeyFrameLookup(value, mode, lookup);
   const std::string v = r.Check(th, p, got, want.result, {0, 1});
   if (!v.empty() || want.result != Predicted(1)) return v;
   r.CountModelCheck();
@@ -814,7 +823,10 @@ std::vector<CallSpec> MakeCallTable() {
   t.push_back({"StartRecord", true, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(StartRecord);
                  StreamState &s = r.state(th).stream[p];
+                 // A second start keeps the first file and ignores the name;
+                 // a file that cannot be made is a failure.
                  if (s.recording) return Expect(f(p, "/nonexistent/dir/x.rec"), p, {1});
+                 if (r.pick(th, 10) == 0) return r.Check(th, p, f(p, "/nonexistent/dir/x.rec"), {}, {0});
                  s.record_path = r.options().work_dir + "/record_" + std::to_string(p) + ".rec";
                  const int32_t got = f(p, s.record_path.c_str());
                  if (got == 1) {
@@ -962,11 +974,19 @@ std::vector<CallSpec> MakeCallTable() {
                }});
   t.push_back({"GetKeyFramePos", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetKeyFramePos);
-                 return KeyFrameCall(r, th, p, f, false);
+                 return KeyFrameCall(r, th, p, PortModel::Lookup::kPrev,
+                                     [&](uint32_t v, uint32_t mode, TavroKeyFramePos *pos) { return f(p, v, mode, pos); });
                }});
   t.push_back({"GetNextKeyFramePos", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetNextKeyFramePos);
-                 return KeyFrameCall(r, th, p, f, true);
+                 return KeyFrameCall(r, th, p, PortModel::Lookup::kNext,
+                                     [&](uint32_t v, uint32_t mode, TavroKeyFramePos *pos) { return f(p, v, mode, pos); });
+               }});
+  t.push_back({"GetKeyFramePosEx", false, [](Run &r, uint32_t th, uint32_t p) {
+                 TAVRO_FN(GetKeyFramePosEx);
+                 return KeyFrameCall(r, th, p, PortModel::Lookup::kNextEx, [&](uint32_t v, uint32_t mode, TavroKeyFramePos *pos) {
+                   return f(p, v, mode, 0, pos);
+                 });
                }});
   t.push_back({"GetSysHead", false, [](Run &r, uint32_t th, uint32_t p) {
                  TAVRO_FN(GetSysHead);

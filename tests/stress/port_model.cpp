@@ -1,6 +1,7 @@
 #include "stress/port_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tavro::test {
 
@@ -67,10 +68,15 @@ Predicted PortModel::OpenStream(const TavroSysHead &head) {
   return 1;
 }
 
-Predicted PortModel::OpenStreamEx(const TavroSysHead &head, bool speed_ctrl) {
+Predicted PortModel::OpenStreamEx(const TavroSysHead &head, uint32_t length, bool speed_ctrl) {
   CloseStream();
-  sys_head_ = head;
-  sys_head_->nStreamType = 3;
+  // The bytes given replace the first ones of the header the port holds.
+  length = std::min<uint32_t>(length, sizeof head);
+  if (length == sizeof head) sys_head_ = head;
+  if (sys_head_) {
+    std::memcpy(&*sys_head_, &head, length);
+    sys_head_->nStreamType = 3;
+  }
   opened_ = buffer_open_ = true;
   speed_ctrl_ = speed_ctrl;
   return 1;
@@ -280,7 +286,8 @@ Predicted PortModel::GetFileTime() const {
   return std::nullopt;
 }
 
-PortModel::KeyFrameAnswer PortModel::KeyFrameLookup(uint32_t value, uint32_t mode, bool next) const {
+PortModel::KeyFrameAnswer PortModel::KeyFrameLookup(uint32_t value, uint32_t mode,
+                                                    Lookup lookup) const {
   if (!opened_ || open_mode_ != 0 || !reader_open_) return {0};
   if (!file_.totals_known || file_.key_interval == 0) return {};
   // The index: key frames at 0, g, 2g, ... up to the last frame. A value
@@ -289,15 +296,17 @@ PortModel::KeyFrameAnswer PortModel::KeyFrameLookup(uint32_t value, uint32_t mod
   const uint32_t keys = file_.total_frames / g + 1;
   uint32_t k;
   if (mode == 1) {
+    // By frame index the key frame at the value itself is at or before it.
     const uint32_t v = std::min(value, file_.total_frames);
-    k = next ? v / g + 1 : v / g;  // next: strictly after; previous: at or before
+    k = lookup == Lookup::kPrev ? v / g : v / g + 1;
   } else {
-    // By time the key frame at the value itself counts as after it.
+    // By time it is at or after it.
     const uint32_t t = std::min(value, file_.total_time_ms);
     const uint32_t span = g * file_.frame_ms;
     const uint32_t first_at_or_after = (t + span - 1) / span;
-    k = next || first_at_or_after == 0 ? first_at_or_after : first_at_or_after - 1;
+    k = lookup != Lookup::kPrev || first_at_or_after == 0 ? first_at_or_after : first_at_or_after - 1;
   }
+  if (lookup == Lookup::kNextEx && k >= keys - 1) return {0};  // the last one is never the answer
   k = std::min(k, keys - 1);  // none found: the last one
   return {1, k * g, k * g * file_.frame_ms};
 }

@@ -62,7 +62,7 @@ class PortModel {
   Predicted OpenFile(const FileFacts &facts, int64_t got);
   Predicted CloseFile();
   Predicted OpenStream(const TavroSysHead &head);
-  Predicted OpenStreamEx(const TavroSysHead &head, bool speed_ctrl);
+  Predicted OpenStreamEx(const TavroSysHead &head, uint32_t length, bool speed_ctrl);
   Predicted CloseStream();
   Predicted SetStreamOpenMode(int32_t mode);
   Predicted GetStreamOpenMode() const { return open_mode_; }
@@ -108,13 +108,18 @@ class PortModel {
   Predicted PlayedValue() const;
   Predicted GetFileTotalFrames() const;
   Predicted GetFileTime() const;
-  // GetKeyFramePos (next false) and GetNextKeyFramePos (next true): the
-  // result, and the key frame's index and time when the result is 1.
+  // The key-frame lookups: the result, and the key frame's index and time
+  // when the result is 1.
+  enum class Lookup {
+    kPrev,    // GetKeyFramePos: at or before the value
+    kNext,    // GetNextKeyFramePos: after it, else the last key frame
+    kNextEx,  // GetKeyFramePosEx: after it, but never the last key frame
+  };
   struct KeyFrameAnswer {
     Predicted result;
     uint32_t index = 0, time_ms = 0;
   };
-  KeyFrameAnswer KeyFrameLookup(uint32_t value, uint32_t mode, bool next) const;
+  KeyFrameAnswer KeyFrameLookup(uint32_t value, uint32_t mode, Lookup lookup) const;
   // The header GetSysHead must copy, when known.
   std::optional<TavroSysHead> sys_head() const;
 

@@ -30,13 +30,45 @@ TEST(PortModel, SpeedLevelsStayWithinTheClampsAndSetPlaySpeedKeepsItsRules) {
   }
 }
 
+// 75 frames of 40 ms, a key frame every 10.
 FileFacts Known() {
   FileFacts f;
   f.opens = FileFacts::Opens::kYes;
   f.totals_known = true;
   f.total_frames = 74;
   f.total_time_ms = 2960;
+  f.key_interval = 10;
+  f.frame_ms = 40;
   return f;
+}
+
+TEST(PortModel, KeyFrameLookupsCountTheBoundAsTheirModeSays) {
+  using L = PortModel::Lookup;
+  struct Case {
+    L lookup;
+    uint32_t mode, value;
+    std::optional<uint32_t> index;  // nothing: the lookup fails
+  };
+  const Case cases[] = {
+      {L::kPrev, 1, 25, 20},    {L::kPrev, 1, 30, 30},    {L::kPrev, 1, 99, 70},
+      {L::kPrev, 2, 0, 0},      {L::kPrev, 2, 400, 0},    {L::kPrev, 2, 401, 10},
+      {L::kPrev, 2, 3999, 70},  {L::kNext, 1, 30, 40},    {L::kNext, 1, 74, 70},
+      {L::kNext, 2, 400, 10},   {L::kNext, 2, 1, 10},     {L::kNext, 2, 2900, 70},
+      {L::kNextEx, 1, 59, 60},  {L::kNextEx, 1, 60, {}},  {L::kNextEx, 2, 2400, 60},
+      {L::kNextEx, 2, 2401, {}}, {L::kNextEx, 2, 0, 0},
+  };
+  PortModel m;
+  m.Reset(TavroSysHead{});
+  EXPECT_EQ(m.KeyFrameLookup(10, 1, L::kPrev).result, Predicted(0));  // nothing open
+  m.OpenFile(Known(), 1);
+  for (const Case &c : cases) {
+    const PortModel::KeyFrameAnswer a = m.KeyFrameLookup(c.value, c.mode, c.lookup);
+    EXPECT_EQ(a.result, Predicted(c.index ? 1 : 0)) << c.value << " in mode " << c.mode;
+    if (c.index) {
+      EXPECT_EQ(a.index, *c.index) << c.value << " in mode " << c.mode;
+      EXPECT_EQ(a.time_ms, *c.index * 40) << c.value << " in mode " << c.mode;
+    }
+  }
 }
 
 TEST(PortModel, RequestsArePredictedOnlyOnceNoneCanBePending) {
