@@ -28,6 +28,14 @@ void PrepareOutput(PlayPort &port, TAVRO_HWND window) {
   port.sound.Init(window);
 }
 
+// The four requests, served or not.
+void ClearRequests(PlayPort &port) {
+  port.bStepReq = 0;
+  port.bStepBackReq = 0;
+  port.bGotoFrameReq = 0;
+  port.bGotoTimeReq = 0;
+}
+
 }  // namespace
 
 bool RequestPending(const PlayPort &port) {
@@ -92,6 +100,10 @@ TAVRO_BOOL StopPlay(PlayPort &port) {
   port.bStop = 1;
   port.stopSignal.Notify();
   if (port.hPlayThread.running()) port.hPlayThread.wait(platform::kWaitForever);
+  // A request the ended thread left unserved goes with it: the next Play
+  // starts from the first frame, and SetPlayPos does not wait for a request
+  // that no thread would serve.
+  ClearRequests(port);
   EndSoundThread(port);
   if (port.nOpenMode.load() == 0) port.mp4File.Rewind();
   port.bDecCallBack = 0;

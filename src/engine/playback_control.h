@@ -16,8 +16,9 @@ struct PlayPort;
 TAVRO_BOOL OpenPortFile(PlayPort &port, const char *name);
 TAVRO_BOOL ClosePortFile(PlayPort &port);
 TAVRO_BOOL StartPlay(PlayPort &port, TAVRO_HWND window);
-// Ends the play and sound threads (waiting for both), rewinds a recording,
-// clears decode-callback mode, speed level and fast backward. Always 1.
+// Ends the play and sound threads (waiting for both), drops the requests
+// the play thread left unserved, rewinds a recording, clears decode-callback
+// mode, speed level and fast backward. Always 1.
 TAVRO_BOOL StopPlay(PlayPort &port);
 TAVRO_BOOL SetPause(PlayPort &port, TAVRO_BOOL pause);
 TAVRO_BOOL SpeedUp(PlayPort &port);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/play_port.h"
+#include "engine/playback_control.h"
 #include "playback_fixture.h"
 
 namespace tavro::enginetest {
@@ -120,6 +121,54 @@ TEST_F(Control, StepFailsWhileARequestIsPending) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Port(port_).bStepReq.load(), 0);
   EXPECT_EQ(Port(port_).bPause.load(), 1);
+}
+
+// A request still pending when Stop ends the play thread goes with the
+// thread: a stopped port is not refused positioning for a request nobody
+// will serve, and the next Play starts from the first frame and plays on,
+// instead of serving the old request first.
+TEST_F(Control, StopDropsTheRequestItsPlayThreadLeftUnserved) {
+  struct Case {
+    const char *name;
+    TAVRO_BOOL (*post)(uint32_t port);
+  };
+  const Case cases[] = {
+      {"step", [](uint32_t p) { return TAVRO_MP4Play_OneByOne(p); }},
+      {"step back", [](uint32_t p) { return TAVRO_MP4Play_OneByOneBack(p); }},
+      {"go to frame 30", [](uint32_t p) { return TAVRO_MP4Play_SetCurrentFrameNum(p, 30); }},
+      {"go to 1200 ms", [](uint32_t p) { return TAVRO_MP4Play_SetPlayedTimeEx(p, 1200); }},
+  };
+  Recording rec(Small(60, kStreamVideo));
+  TempFile file("engine_stop_request", ".rec");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The play thread is held in the display callback of its first picture
+    // while the request is posted and Stop is called.
+    Log().hold = true;
+    size_t shown = Log().ShownCount();
+    ASSERT_TRUE(PlayFile(rec, file));
+    ASSERT_TRUE(WaitShown(shown + 1));
+    ASSERT_EQ(c.post(port_), 1);
+    std::thread stop([this] { TAVRO_MP4Play_Stop(port_); });
+    for (int i = 0; i < 1000 && Port(port_).bStop.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Log().Release();
+    stop.join();
+    EXPECT_FALSE(RequestPending(Port(port_)));
+    EXPECT_EQ(TAVRO_MP4Play_SetPlayPos(port_, 0.0f), 1);
+
+    Log().hold = true;
+    shown = Log().ShownCount();
+    ASSERT_EQ(TAVRO_MP4Play_Play(port_, window_), 1);
+    ASSERT_TRUE(WaitShown(shown + 1));
+    EXPECT_EQ(TAVRO_MP4Play_GetCurrentFrameNum(port_), 0u) << "the first picture";
+    Log().Release();
+    EXPECT_TRUE(Log().WaitFor([this](CallbackLog &) { return TAVRO_MP4Play_GetCurrentFrameNum(port_) >= 5; },
+                              kPlayTimeoutMs))
+        << "stopped at frame " << TAVRO_MP4Play_GetCurrentFrameNum(port_);
+    EXPECT_EQ(Port(port_).bPause.load(), 0);
+    ASSERT_EQ(TAVRO_MP4Play_Stop(port_), 1);
+  }
 }
 
 TEST_F(Control, StepWithoutSpeedControlDoesNothing) {
