@@ -23,8 +23,7 @@ int32_t SpeedAfterFast(int32_t level) { return std::min(level + 1, kMaxSpeed); }
 int32_t SpeedAfterSlow(int32_t level) { return std::max(level - 1, kMinSpeed); }
 
 void PortModel::Reset(const TavroSysHead &stream_head) {
-  *this = PortModel();
-  requests_ = Requests::kUnknown;  // a request left by an earlier run may still be set
+  *this = PortModel();  // the reset's Stop left no request
   sys_head_ = stream_head;
   sys_head_->nStreamType = 3;      // OpenStreamEx sets it
 }
@@ -110,16 +109,14 @@ Predicted PortModel::ResetSourceBuffer() const { return opened_ && buffer_open_ 
 
 void PortModel::Stopped() {
   play_thread_ = sound_thread_ = false;
+  requests_ = Requests::kNone;
   speed_ = 0;
   fast_back_ = false;
   decode_cb_ = false;  // decode callbacks are registered again after a stop
   UpdatePermits();
 }
 
-void PortModel::ThreadStarted() {
-  play_thread_ = true;
-  if (requests_ == Requests::kStuck) requests_ = Requests::kUnknown;
-}
+void PortModel::ThreadStarted() { play_thread_ = true; }
 
 Predicted PortModel::Play() {
   speed_ = 0;
@@ -232,14 +229,10 @@ void PortModel::RigisterDrawFun(bool on) {
 
 Predicted PortModel::SetPlayPos(int64_t got) {
   if (!Readable()) return 0;
-  Predicted want;
-  if (requests_ == Requests::kNone) want = 1;
-  if (requests_ == Requests::kStuck) want = 0;  // it waits 40 ms for it, in vain
-  // A seek at once when no request was pending; otherwise one still is.
-  if (got == 1)
-    requests_ = Requests::kNone;
-  else
-    requests_ = play_thread_ ? Requests::kUnknown : Requests::kStuck;
+  // It waits up to 40 ms for a pending request to be served, then gives up.
+  const Predicted want = requests_ == Requests::kNone ? Predicted(1) : std::nullopt;
+  // A seek at once when none was pending; otherwise one still is.
+  if (got == 1) requests_ = Requests::kNone;
   return want;
 }
 
@@ -324,7 +317,7 @@ std::string PortModel::Describe() const {
   s += sound_thread_ ? ", sound thread" : "";
   s += fast_back_ ? ", fast back" : "";
   s += ", speed " + std::to_string(speed_);
-  s += requests_ == Requests::kNone ? ", no request" : requests_ == Requests::kStuck ? ", request stuck" : "";
+  s += requests_ == Requests::kNone ? ", no request" : "";
   return s;
 }
 

@@ -131,10 +131,10 @@ class PortModel {
   std::string Describe() const;
 
  private:
-  // Requests the port's play thread may still have to serve.
+  // Requests the port's play thread may still have to serve. Only the
+  // owner's calls post them, and Stop drops those left unserved.
   enum class Requests {
-    kNone,     // none is pending: only the owner's calls can post one
-    kStuck,    // one is pending and no play thread exists to serve it
+    kNone,     // none is pending
     kUnknown,  // the play thread may or may not have served it yet
   };
 
@@ -155,7 +155,7 @@ class PortModel {
   bool sound_thread_ = false; // may exist: other threads' sound exports end it too
   int32_t speed_ = 0;
   bool fast_back_ = false;
-  Requests requests_ = Requests::kUnknown;
+  Requests requests_ = Requests::kNone;
   std::optional<TavroSysHead> sys_head_;
   int32_t pic_quality_ = 0;
   bool display_cb_ = false, decode_cb_ = false, draw_cb_ = false;

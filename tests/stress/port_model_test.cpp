@@ -71,28 +71,28 @@ TEST(PortModel, KeyFrameLookupsCountTheBoundAsTheirModeSays) {
   }
 }
 
-TEST(PortModel, RequestsArePredictedOnlyOnceNoneCanBePending) {
+TEST(PortModel, RequestsArePredictedOnlyWhileNoneCanBePending) {
   PortModel m;
   m.Reset(TavroSysHead{});
   EXPECT_EQ(m.OneByOne(), Predicted(0));  // no play thread
   EXPECT_EQ(m.OpenFile(Known(), 1), Predicted(1));
   m.Play();
-  // A request left by an earlier run may still be pending.
-  EXPECT_EQ(m.OneByOne(), std::nullopt);
-  EXPECT_EQ(m.SetPlayPos(1), std::nullopt);
-  // SetPlayPos gave 1: none was pending, and only the owner posts them.
   EXPECT_EQ(m.SetCurrentFrameNum(10, 1), Predicted(1));
   EXPECT_EQ(m.SetCurrentFrameNum(75, 0), Predicted(0));  // beyond the last frame
-  EXPECT_EQ(m.OneByOneBack(), std::nullopt);             // the go-to may still be pending
+  // The go-to may still be pending, or served already.
+  EXPECT_EQ(m.OneByOneBack(), std::nullopt);
   EXPECT_EQ(m.SetPlayPos(0), std::nullopt);
-  // A request stayed pending through SetPlayPos's wait; once the thread
-  // is stopped nothing serves it until the next play thread.
-  m.Stop();
-  EXPECT_EQ(m.SetPlayPos(0), std::nullopt);
-  EXPECT_EQ(m.SetPlayPos(0), Predicted(0));
-  EXPECT_EQ(m.SetPlayedTimeEx(2960, 1), Predicted(1));  // without a thread it seeks at once
-  m.Play();
   EXPECT_EQ(m.SetPlayPos(1), std::nullopt);
+  // SetPlayPos gave 1: none was pending, and only the owner posts them.
+  EXPECT_EQ(m.OneByOne(), Predicted(1));
+  EXPECT_EQ(m.SetPlayedTimeEx(2960, 0), std::nullopt);
+  // Stop drops what is left; without a thread a go-to seeks at once.
+  m.Stop();
+  EXPECT_EQ(m.SetPlayPos(1), Predicted(1));
+  EXPECT_EQ(m.SetPlayedTimeEx(2960, 1), Predicted(1));
+  EXPECT_EQ(m.SetPlayedTimeEx(2961, 0), Predicted(0));
+  m.Play();
+  EXPECT_EQ(m.OneByOneBack(), Predicted(1));
 }
 
 TEST(PortModel, ARecordingLeftUnderAClosedStreamIsStillClosedByCloseFile) {
