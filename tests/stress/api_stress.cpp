@@ -161,7 +161,6 @@ std::string Expect(int64_t got, uint32_t port, std::initializer_list<int64_t> ok
   return "gave " + std::to_string(got);
 }
 
-
 class Run;
 
 // A call of the interface: its name, whether only a port's owner may make

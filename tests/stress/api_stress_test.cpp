@@ -1,8 +1,9 @@
 // The whole interface used at random from eight threads over all 64 ports,
 // with windows on the private X server: every call returns in time with a
-// result the interface allows, recordings hold exactly what was accepted,
-// no callback comes for a stopped port, and threads and descriptors come
-// back to their count at rest.
+// result the interface allows (on a private port, the very result its state
+// defines), recordings hold exactly what was accepted, no callback comes for
+// a stopped port nor an unregistered one for a private port, and threads
+// and descriptors come back to their count at rest.
 //
 // TAVRO_STRESS_SECONDS and TAVRO_STRESS_SEED change the run; a failing
 // seed is printed so the call sequences can be run again.
