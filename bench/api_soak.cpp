@@ -123,9 +123,10 @@ int main(int argc, char **argv) {
   size_t threads_rest = 0, threads_after = 0, fds_rest = 0, fds_after = 0;
   std::vector<AtRest> rounds;
   const int n = std::max(1, int(seconds / round + 0.5));
+  const uint64_t first_seed = o.seed + 1000;  // the warm-up's seed is the one given
   for (int k = 0; k < n; ++k) {
     o.seconds = seconds / n;
-    o.seed = o.seed + 1000;  // every round its own call sequences, reproducible
+    o.seed = first_seed + 1000ull * unsigned(k);  // every round its own call sequences
     const tavro::test::StressReport r = tavro::test::RunApiStress(o);
     if (!r.error.empty()) {
       std::fprintf(stderr, "%s\n", r.error.c_str());
@@ -159,7 +160,7 @@ int main(int argc, char **argv) {
   std::filesystem::remove_all(dir);
 
   std::printf("seconds %.0f in %d rounds, threads %u, first seed %llu\n", seconds, n, o.threads,
-              static_cast<unsigned long long>(o.seed - 1000ull * unsigned(n) + 1000));
+              static_cast<unsigned long long>(first_seed));
   std::printf("calls %llu (%.0f per second), %llu of them model-checked on private ports, "
               "slowest %.1f ms (%s)\n",
               static_cast<unsigned long long>(calls), double(calls) / seconds,

@@ -73,35 +73,56 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p / 100 * double(v.size())))];
 }
 
-// CPU seconds a frame of the bare work: the reader, the decoder and the
-// renderer used directly, one frame after the other.
-double BareCostPerFrame(uint32_t window, int frames) {
-  auto reader = std::make_unique<tavro::CMP4File>();
-  if (!reader->Open(g_recording.c_str(), 0)) return 0;
+// The bare work for one stream: the reader, the decoder and the renderer
+// used directly, a frame at a time, into a 160 x 120 window.
+struct BareStream {
+  tavro::CMP4File reader;
   tavro::CVideoDecoder decoder;
-  decoder.Create(tavro::kVideoCodecH264);
   tavro::CDraw draw;
-  draw.Init(window, 704, 576);
-  std::vector<uint8_t> frame(tavro::kMaxVideoPayload);
-  uint32_t w = 704, h = 576, length = 0;
-  tavro::FrameHead head{};
-  const TavroRect dest{0, 0, kW, kH};
-  int done = 0;
-  const double start = CpuSeconds();
-  while (done < frames && reader->ReadVideoFrame(&w, &h, frame.data(), &length, &head)) {
+  uint32_t window = 0;
+  std::vector<uint8_t> frame = std::vector<uint8_t>(tavro::kMaxVideoPayload);
+  int shown = 0;  // frames counted by the caller
+
+  bool Open(uint32_t into) {
+    if (!reader.Open(g_recording.c_str(), 0)) return false;
+    decoder.Create(tavro::kVideoCodecH264);
+    draw.Init(into, 704, 576);
+    window = into;
+    return true;
+  }
+
+  // Reads, decodes and shows the next frame; false at the end of the file.
+  bool ShowNextFrame() {
+    uint32_t w = 704, h = 576, length = 0;
+    tavro::FrameHead head{};
+    if (!reader.ReadVideoFrame(&w, &h, frame.data(), &length, &head)) return false;
     uint8_t *memory = nullptr;
     if (draw.LockSurface(&memory, window, static_cast<int32_t>(w), static_cast<int32_t>(h))) {
       decoder.Decode(frame.data(), static_cast<int32_t>(length), draw.m_nPicType, memory,
                      draw.m_nPitch, static_cast<int32_t>(w), static_cast<int32_t>(h));
       draw.UnlockSurface();
+      const TavroRect dest{0, 0, kW, kH};
       draw.Show(&dest, nullptr);
     }
-    ++done;
+    return true;
   }
+
+  void Close() {
+    draw.ReleaseAll();
+    decoder.Destroy();
+    reader.Close();
+  }
+};
+
+// CPU seconds a frame of the bare work, one frame after the other.
+double BareCostPerFrame(uint32_t window, int frames) {
+  auto stream = std::make_unique<BareStream>();
+  if (!stream->Open(window)) return 0;
+  int done = 0;
+  const double start = CpuSeconds();
+  while (done < frames && stream->ShowNextFrame()) ++done;
   const double cost = (CpuSeconds() - start) / std::max(done, 1);
-  draw.ReleaseAll();
-  decoder.Destroy();
-  reader->Close();
+  stream->Close();
   return cost;
 }
 
@@ -112,22 +133,10 @@ double BareCostPerFrame(uint32_t window, int frames) {
 // and perhaps on a core that has gone idle; the hot loop above measures
 // the work at full tilt, which no real-time player gets.
 double PacedBareCostPerFrame(const std::vector<uint32_t> &windows, int seconds) {
-  struct Stream {
-    tavro::CMP4File reader;
-    tavro::CVideoDecoder decoder;
-    tavro::CDraw draw;
-    uint32_t window = 0;
-    std::vector<uint8_t> frame = std::vector<uint8_t>(tavro::kMaxVideoPayload);
-    int shown = 0;  // frames shown in the measured stretch
-  };
-  std::vector<std::unique_ptr<Stream>> streams;
+  std::vector<std::unique_ptr<BareStream>> streams;
   for (uint32_t window : windows) {
-    auto s = std::make_unique<Stream>();
-    if (!s->reader.Open(g_recording.c_str(), 0)) return 0;
-    s->decoder.Create(tavro::kVideoCodecH264);
-    s->draw.Init(window, 704, 576);
-    s->window = window;
-    streams.push_back(std::move(s));
+    streams.push_back(std::make_unique<BareStream>());
+    if (!streams.back()->Open(window)) return 0;
   }
   const Clock::time_point begin = Clock::now() + std::chrono::milliseconds(100);
   const Clock::time_point from = begin + std::chrono::seconds(1);
@@ -136,19 +145,9 @@ double PacedBareCostPerFrame(const std::vector<uint32_t> &windows, int seconds) 
   std::vector<std::thread> threads;
   for (auto &stream : streams) {
     threads.emplace_back([&, s = stream.get()] {
-      const TavroRect dest{0, 0, kW, kH};
       for (Clock::time_point next = begin; next < to; next += std::chrono::milliseconds(40)) {
         std::this_thread::sleep_until(next);
-        uint32_t w = 704, h = 576, length = 0;
-        tavro::FrameHead head{};
-        if (!s->reader.ReadVideoFrame(&w, &h, s->frame.data(), &length, &head)) break;
-        uint8_t *memory = nullptr;
-        if (s->draw.LockSurface(&memory, s->window, static_cast<int32_t>(w), static_cast<int32_t>(h))) {
-          s->decoder.Decode(s->frame.data(), static_cast<int32_t>(length), s->draw.m_nPicType, memory,
-                            s->draw.m_nPitch, static_cast<int32_t>(w), static_cast<int32_t>(h));
-          s->draw.UnlockSurface();
-          s->draw.Show(&dest, nullptr);
-        }
+        if (!s->ShowNextFrame()) break;
         if (measuring.load()) ++s->shown;
       }
     });
@@ -163,9 +162,7 @@ double PacedBareCostPerFrame(const std::vector<uint32_t> &windows, int seconds) 
   int shown = 0;
   for (auto &s : streams) {
     shown += s->shown;
-    s->draw.ReleaseAll();
-    s->decoder.Destroy();
-    s->reader.Close();
+    s->Close();
   }
   return cpu / std::max(shown, 1);
 }

@@ -32,13 +32,8 @@ inline constexpr size_t kWindowSamples = 320;  // 40 ms
 inline writer::SynthOptions ToneRecording(writer::AudioCodec codec, uint32_t duration_ms,
                                           double hz = kTestToneHz,
                                           uint32_t stream_type = kStreamVideoAudio) {
-  writer::SynthOptions o;
-  o.width = 176;
-  o.height = 144;
-  o.fps = 25;
-  o.gop = 25;
+  writer::SynthOptions o = filetest::SmallSynth(0, stream_type);  // timed, not counted
   o.duration_ms = duration_ms;
-  o.stream_type = stream_type;
   o.audio = codec;
   o.tone_hz = hz;
   o.tone_amplitude = kTestToneAmplitude;

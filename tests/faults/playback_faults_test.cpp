@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_exit.h"
 #include "support/temp_file.h"
 #include "support/test_x_client.h"
 #include "support/x_server_test.h"
@@ -133,12 +134,6 @@ class PlaybackFaultDeathTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-
-[[noreturn]] void ExitWith(const std::string &failures) {
-  if (!failures.empty()) std::fputs(failures.c_str(), stderr);
-  std::fflush(stderr);
-  std::_Exit(failures.empty() ? 0 : 1);
-}
 
 // Eight ports play while the X server dies: four into windows, four
 // streams in decode-callback mode. The streams go on decoding, every call

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_exit.h"
 #include "support/test_x_client.h"
 #include "support/x_server_test.h"
 #include "support/xvfb_server.h"
@@ -205,11 +206,7 @@ class WindowDeathTest : public testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-[[noreturn]] void ExitWith(const std::string &failures) {
-  if (!failures.empty()) std::fputs(failures.c_str(), stderr);
-  std::fflush(stderr);
-  std::_Exit(failures.empty() ? 0 : 1);
-}
+using test::ExitWith;
 
 void CheckAllFail(TAVRO_HWND window, const char *when, std::string *failures) {
   TavroRect rect{};

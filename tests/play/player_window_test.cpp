@@ -18,15 +18,22 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSpace = 0x20, kPeriod = 0x2e, kComma = 0x2c, kQ = 0x71, kS = 0x73, kZ = 0x7a;
 constexpr uint32_t kB = 0x62, kHome = 0xff50, kLeft = 0xff51, kRight = 0xff53;
 
+// The first counter that `accept` takes, read until timeout.
+template <typename F>
+std::optional<uint32_t> WaitForCounterThat(TestXClient &x, uint32_t window, F accept,
+                                           std::chrono::milliseconds timeout = 15s) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (auto n = ReadCounter(ReadWindow(x, window)); n && accept(*n)) return n;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
 // Reads the window until it shows a counter above `above`, up to timeout.
 std::optional<uint32_t> WaitForCounterAbove(TestXClient &x, uint32_t window, uint32_t above,
                                             std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (auto n = ReadCounter(ReadWindow(x, window)); n && *n > above) return n;
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
+  return WaitForCounterThat(x, window, [above](uint32_t n) { return n > above; }, timeout);
 }
 
 // The window once it stops changing: two reads 300 ms apart alike.
@@ -126,26 +133,9 @@ TEST_F(PlayerTest, StepsOneFrameForwardAndBack) {
   EXPECT_EQ(ReadCounter(*stepped), std::optional<uint32_t>(at + 1)) << "a step moved more than one";
 
   ASSERT_TRUE(SendKey(x(), top, kComma));
-  const auto deadline = Clock::now() + 15s;
-  std::optional<uint32_t> back;
-  while (Clock::now() < deadline && back != at) {
-    back = ReadCounter(ReadWindow(x(), port));
-    std::this_thread::sleep_for(50ms);
-  }
+  const auto back = WaitForCounterThat(x(), port, [at](uint32_t n) { return n == at; });
   EXPECT_EQ(back, std::optional<uint32_t>(at)) << "a step back did not show the frame before";
   QuitWithKey(top);
-}
-
-// The first counter that `accept` takes, read until timeout.
-template <typename F>
-std::optional<uint32_t> WaitForCounterThat(TestXClient &x, uint32_t window, F accept,
-                                           std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (auto n = ReadCounter(ReadWindow(x, window)); n && accept(*n)) return n;
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
 }
 
 TEST_F(PlayerTest, ArrowsJumpTenSecondsAndHomeGoesToTheStart) {

@@ -19,6 +19,7 @@
 #include "engine/play_port.h"
 #include "platform/display.h"
 #include "platform/window.h"
+#include "support/child_exit.h"
 #include "support/shared_memory_probe.h"
 #include "support/x_server_test.h"
 #include "tavro_mp4play.h"
@@ -589,12 +590,6 @@ TEST(DrawServerDeath, KilledServerLeavesTheProcessRunning) {
 
 namespace tavro::test {
 namespace {
-
-[[noreturn]] void ExitWith(const std::string &failures) {
-  if (!failures.empty()) std::fputs(failures.c_str(), stderr);
-  std::fflush(stderr);
-  std::_Exit(failures.empty() ? 0 : 1);
-}
 
 // A window on a screen other than the default one: the renderer clips to
 // where that window is on its own screen, as the window's rectangle says.
