@@ -420,6 +420,31 @@ TAVRO_API int32_t TAVRO_CALL TAVRO_MP4Play_GetVolume(uint32_t nPort);
 /* Accepted and ignored; 1. */
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetAudioMode(uint32_t nMode);
 
+/* ======================================================================== */
+/* ---- Extensions beyond the recorder's interface ------------------------- */
+/* ======================================================================== */
+
+/* The exports below go past what a recorder's own client interface offers.
+ * They keep its conventions: the same prefix and calling convention, 1 for
+ * success and 0 for failure (the port's last error then says why), and 0 for
+ * a port above 63. */
+
+/* ---- Extensions: recording state ----------------------------------------- */
+
+/* How a stream recording is going, and why it ended if it ended early. */
+
+/* ---- Extensions: live view ----------------------------------------------- */
+
+/* Showing a live feed with the least delay. */
+
+/* ---- Extensions: incident review ----------------------------------------- */
+
+/* The recorder's clock, play direction and ports played in step. */
+
+/* ---- Extensions: picture conversion -------------------------------------- */
+
+/* Pictures as programs that analyse them want them. */
+
 #ifdef __cplusplus
 }
 #endif

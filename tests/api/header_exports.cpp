@@ -8,14 +8,16 @@ namespace tavro::test {
 
 namespace {
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-}  // namespace
 
-// Every declaration reads "TAVRO_CALL TAVRO_MP4Play_Name(".
-std::set<std::string> DeclaredExports() {
+std::string HeaderText() {
   std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/include/tavro_mp4play.h");
   std::stringstream text;
   text << in.rdbuf();
-  const std::string s = text.str();
+  return text.str();
+}
+
+// Every declaration reads "TAVRO_CALL TAVRO_MP4Play_Name(".
+std::set<std::string> ExportsIn(const std::string &s) {
   const std::string call = "TAVRO_CALL ";
   const std::string marker = call + "TAVRO_MP4Play_";
   std::set<std::string> names;
@@ -26,6 +28,15 @@ std::set<std::string> DeclaredExports() {
     if (end < s.size() && s[end] == '(') names.insert(s.substr(begin, end - begin));
   }
   return names;
+}
+}  // namespace
+
+std::set<std::string> DeclaredExports() { return ExportsIn(HeaderText()); }
+
+std::set<std::string> RecorderExports() {
+  const std::string s = HeaderText();
+  const size_t extensions = s.find(kExtensionsHeading);
+  return ExportsIn(extensions == std::string::npos ? s : s.substr(0, extensions));
 }
 
 }  // namespace tavro::test

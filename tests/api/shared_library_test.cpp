@@ -104,10 +104,11 @@ TEST(SharedLibrary, CarriesNoTestHooks) {
 }
 
 // Every export the public header declares is defined by the library, as a
-// function in its version node (79 of them).
+// function in its version node: the recorder's 79, and the extensions.
 TEST(SharedLibrary, EveryDeclaredExportIsDefined) {
+  ASSERT_EQ(tavro::test::RecorderExports().size(), 79u)
+      << "the header could not be read, or the recorder's exports changed";
   const std::set<std::string> declared = DeclaredExports();
-  ASSERT_EQ(declared.size(), 79u) << "the header could not be read, or its exports changed";
   std::set<std::string> missing = declared;
   for (const DefinedSymbol &s : DefinedSymbols())
     if (s.type == "T" && InVersionNode(s.name))
