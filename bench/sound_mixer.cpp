@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
-#include "platform/sound.h"
+#include "platform/sound_device.h"
 
 namespace {
 

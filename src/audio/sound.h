@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "platform/kernel.h"
-#include "platform/sound.h"
+#include "platform/sound_device.h"
 #include "tavro_mp4play.h"
 
 namespace tavro {

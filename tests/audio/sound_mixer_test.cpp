@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sound.h"
-#include "platform/sound/sound_mix.h"
+#include "platform/sound_device.h"
+#include "platform/sound_device/sound_mix.h"
 
 namespace tavro::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel.h"
-#include "platform/sound.h"
+#include "platform/sound_device.h"
 #include "sound_test_env.h"
 
 namespace tavro::platform {

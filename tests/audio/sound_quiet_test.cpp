@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sound.h"
+#include "platform/sound_device.h"
 #include "support/run_command.h"
 
 namespace tavro::platform {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound.h"
-#include "platform/sound/sound_output.h"
+#include "platform/sound_device.h"
+#include "platform/sound_device/sound_output.h"
 
 namespace tavro::platform {
 

@@ -9,7 +9,7 @@
 // A locked region is a copy: Lock copies the buffer's bytes out and Unlock
 // copies the caller's bytes in, both under `mix`, so the mixer never reads
 // memory that another thread is writing.
-#include "platform/sound.h"
+#include "platform/sound_device.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound/sound_mix.h"
-#include "platform/sound/sound_output.h"
+#include "platform/sound_device/sound_mix.h"
+#include "platform/sound_device/sound_output.h"
 
 namespace tavro::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/sound/alsa_quiet.h"
+#include "platform/sound_device/alsa_quiet.h"
 
 #include <dlfcn.h>
 

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "platform/sound.h"
-#include "platform/sound/alsa_quiet.h"
-#include "platform/sound/sound_output.h"
+#include "platform/sound_device.h"
+#include "platform/sound_device/alsa_quiet.h"
+#include "platform/sound_device/sound_output.h"
 
 namespace tavro::platform {
 

@@ -1,8 +1,8 @@
-#include "platform/sound/sound_mix.h"
+#include "platform/sound_device/sound_mix.h"
 
 #include <cmath>
 
-#include "platform/sound.h"
+#include "platform/sound_device.h"
 
 namespace tavro::platform {
 
