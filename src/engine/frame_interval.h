@@ -1,7 +1,7 @@
 // The arithmetic of the normal loop's frame interval, kept apart from the
 // loop so each rule can be checked on its own: the interval from two
 // headers, its scaling by the speed level, the queue rule of live streams
-// paced by their queue (open mode 2) and the synchronisation nudge.
+// paced by their queue (kOpenModeStreamQueuePaced) and the synchronisation nudge.
 #pragma once
 
 #include <cstdint>

@@ -40,7 +40,7 @@ void CatchUpDecoder(PlayPort &port, PlayBuffers &b) {
 }
 
 bool TakeVideoFrame(PlayPort &port, PlayBuffers &b) {
-  if (port.nOpenMode.load() == 0) {
+  if (port.nOpenMode.load() == kOpenModeFile) {
     CatchUpDecoder(port, b);
     return ReadFileVideoFrame(port, b);
   }

@@ -19,7 +19,7 @@ constexpr int64_t kNoFrameSleepMs = 4;
 int64_t Synchronise(PlayPort &port, int64_t interval) {
   const bool auto_sync = Library().bAutoSync.load() == 1;
   const FrameHead video = port.videoHead.get();
-  if (port.nOpenMode.load() == 2) {
+  if (port.nOpenMode.load() == kOpenModeStreamQueuePaced) {
     if (port.sysHead.get().nStreamType == kStreamVideoAudio && port.bSoundStop.load() == 0 &&
         auto_sync)
       return Nudge(interval, HeadDifference(video, port.audioHead.get()) + kSoundLatencyMs);
@@ -75,7 +75,7 @@ void NormalLoop(PlayPort &port, PlayBuffers &b) {
     return;
   }
 
-  if (port.nOpenMode.load() == 2) interval = ApplyQueueRule(interval, port.buffer.GetVideoCount());
+  if (port.nOpenMode.load() == kOpenModeStreamQueuePaced) interval = ApplyQueueRule(interval, port.buffer.GetVideoCount());
   interval = Synchronise(port, interval);
 
   const int64_t elapsed_ms = static_cast<int64_t>((platform::Clock::now_ns() - t0) / 1000000u);

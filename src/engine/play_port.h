@@ -8,6 +8,7 @@
 #include "audio/sound.h"
 #include "codec/audio_decoder.h"
 #include "codec/video_decoder.h"
+#include "engine/open_mode.h"
 #include "engine/sound_hold.h"
 #include "engine/stop_signal.h"
 #include "file/format.h"
@@ -80,7 +81,7 @@ struct PlayPort {
   std::atomic<TAVRO_HWND> hRegionWnd{0};
   Word bRegionWnd{0};  // pictures go to hRegionWnd instead of hWnd
   SharedRect rcDest;   // the target window in root coordinates, before each show
-  Word nOpenMode{-1};
+  Word nOpenMode{kOpenModeNone};  // what the port reads: engine/open_mode.h
   Word bStepReq{0};
   Word bStepBackReq{0};
   Word bGotoFrameReq{0};

@@ -50,7 +50,7 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
     PauseRefresh(port);
   }
   if (port.bFastBack.load() == 1) {
-    if (port.nOpenMode.load() == 0) {
+    if (port.nOpenMode.load() == kOpenModeFile) {
       EnterTrickMode(port);
       if (FastBackLoop(port, b) == 1) return true;
     } else {
@@ -82,7 +82,7 @@ void PlayThreadProc(PlayPort &port) {
   while (port.bStop.load() == 0)
     if (RunPass(port, b)) break;
 
-  if (port.nOpenMode.load() != 0) port.buffer.ResetVideo();
+  if (port.nOpenMode.load() != kOpenModeFile) port.buffer.ResetVideo();
   port.videoDecoder.Destroy();
 }
 

@@ -59,7 +59,7 @@ TAVRO_BOOL OpenPortFile(PlayPort &port, const char *name) {
   // Also closes a recording left in the reader after a stream was closed:
   // the reader would take this open for a success and keep the old file.
   ClosePortFile(port);
-  port.nOpenMode = 0;
+  port.nOpenMode = kOpenModeFile;
   if (!port.mp4File.Open(name, static_cast<uint32_t>(port.nPort.load()))) return 0;
   SysHead head{};
   port.mp4File.GetSysHead(&head);
@@ -105,7 +105,7 @@ TAVRO_BOOL StopPlay(PlayPort &port) {
   // that no thread would serve.
   ClearRequests(port);
   EndSoundThread(port);
-  if (port.nOpenMode.load() == 0) port.mp4File.Rewind();
+  if (port.nOpenMode.load() == kOpenModeFile) port.mp4File.Rewind();
   port.bDecCallBack = 0;
   port.nSpeed = 0;
   port.bFastBack = 0;
@@ -140,7 +140,7 @@ TAVRO_BOOL SlowDown(PlayPort &port) {
 }
 
 TAVRO_BOOL SetSpeedLevel(PlayPort &port, int32_t level) {
-  if (port.nOpenMode.load() == 2) return 0;
+  if (port.nOpenMode.load() == kOpenModeStreamQueuePaced) return 0;
   if (port.bSpeedCtrl.load() == 0) return 1;
   if (level < -4 || level > 4) return 0;
   port.nSpeed = level;
@@ -150,13 +150,13 @@ TAVRO_BOOL SetSpeedLevel(PlayPort &port, int32_t level) {
 
 TAVRO_BOOL RequestStep(PlayPort &port) {
   if (port.bSpeedCtrl.load() == 0) return 1;
-  if (port.nOpenMode.load() == 2 || !port.hPlayThread.running() || RequestPending(port)) return 0;
+  if (port.nOpenMode.load() == kOpenModeStreamQueuePaced || !port.hPlayThread.running() || RequestPending(port)) return 0;
   port.bStepReq = 1;
   return 1;
 }
 
 TAVRO_BOOL RequestStepBack(PlayPort &port) {
-  if (port.nOpenMode.load() != 0 || !port.hPlayThread.running() || RequestPending(port)) return 0;
+  if (port.nOpenMode.load() != kOpenModeFile || !port.hPlayThread.running() || RequestPending(port)) return 0;
   const uint32_t current = port.videoHead.get().nFrameNum;
   const uint32_t first = port.mp4File.FirstHead().nFrameNum;
   port.nGotoFrame = current > first ? current - first - 1 : 0;
@@ -167,7 +167,7 @@ TAVRO_BOOL RequestStepBack(PlayPort &port) {
 TAVRO_BOOL StartFastBack(PlayPort &port, TAVRO_HWND window, TAVRO_BOOL quick,
                          TavroFastBackEndCallBack end) {
   ControlLock lock(port.control);
-  if (port.nOpenMode.load() != 0) return 1;
+  if (port.nOpenMode.load() != kOpenModeFile) return 1;
   PrepareOutput(port, window);
   port.bStop = 0;
   port.bPause = 0;

@@ -27,7 +27,7 @@ void PlayPort::LoadDefaults(uint32_t port_number) {
   bSoundStop = 1;
   bTrickMode = 1;
   bSpeedCtrl = 1;
-  nOpenMode = -1;
+  nOpenMode = kOpenModeNone;
   nWidth = 352;
   nHeight = 288;
 }

@@ -14,7 +14,7 @@ namespace tavro {
 namespace {
 
 bool Opened(const PlayPort &port) { return port.bOpened.load() == 1; }
-bool ReadsFile(const PlayPort &port) { return port.nOpenMode.load() == 0; }
+bool ReadsFile(const PlayPort &port) { return port.nOpenMode.load() == kOpenModeFile; }
 bool HasPlayThread(const PlayPort &port) { return port.hPlayThread.running(); }
 
 // The frame that indexes and played times count from: the recording's

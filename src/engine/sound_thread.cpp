@@ -34,7 +34,7 @@ struct SoundBuffers {
 bool HasWindow(const PlayPort &port) { return port.hWnd.load() != 0; }
 
 bool TakeAudioFrame(PlayPort &port, SoundBuffers &b, uint32_t *length, FrameHead *head) {
-  if (port.nOpenMode.load() == 0) return port.mp4File.ReadAudioFrame(length, b.payload(), head) == 1;
+  if (port.nOpenMode.load() == kOpenModeFile) return port.mp4File.ReadAudioFrame(length, b.payload(), head) == 1;
   // The wait for a frame ends early once the thread is told to stop.
   return port.buffer.GetAudioFrame(head, b.payload(), length, &port.bSoundStop) == 1;
 }
@@ -125,7 +125,7 @@ void SoundThreadProc(PlayPort &port) {
   if (!b.frame || !b.pcm) return;
 
   // A live stream paced by its queue must not wait for permits.
-  const int32_t no_wait = port.nOpenMode.load() == 2 ? 1 : 0;
+  const int32_t no_wait = port.nOpenMode.load() == kOpenModeStreamQueuePaced ? 1 : 0;
   if (HasWindow(port) && port.sound.m_bCreated.load() == 0) port.sound.Init(port.hWnd.load());
 
   // The hold is passed between two blocks, where the thread holds no lock.
@@ -136,7 +136,7 @@ void SoundThreadProc(PlayPort &port) {
     flowing = SoundPass(port, b, no_wait, flowing && !held);
   }
 
-  if (port.nOpenMode.load() != 0) port.buffer.ResetAudio();
+  if (port.nOpenMode.load() != kOpenModeFile) port.buffer.ResetAudio();
   if (HasWindow(port)) {
     port.sound.Mute();
     port.sound.Stop();
