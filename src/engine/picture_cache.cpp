@@ -5,9 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "engine/play_buffers.h"
-#include "engine/play_port.h"
-
 namespace tavro {
 
 namespace {
@@ -17,11 +14,6 @@ std::atomic<bool> g_enabled{true};
 bool SameHead(const FrameHead &a, const FrameHead &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
-
-void DropPictures(PlayPort &port, PlayBuffers &b) {
-  b.pictures.Clear();
-  b.pictures_seek_count = port.nSeekCount.load();
-}
 
 void SetPictureCacheEnabled(bool on) { g_enabled = on; }
 bool PictureCacheEnabled() { return g_enabled.load(); }

@@ -77,11 +77,4 @@ class PictureCache {
   bool spare_ = false;  // some entries hold memory but no picture
 };
 
-struct PlayPort;
-struct PlayBuffers;
-
-// Drops the play thread's pictures at a seek, and notes the port's seek
-// count they are dropped under.
-void DropPictures(PlayPort &port, PlayBuffers &buffers);
-
 }  // namespace tavro

@@ -2,7 +2,14 @@
 
 #include <new>
 
+#include "engine/play_port.h"
+
 namespace tavro {
+
+void DropPictures(PlayPort &port, PlayBuffers &b) {
+  b.pictures.Clear();
+  b.pictures_seek_count = port.nSeekCount.load();
+}
 
 bool PlayBuffers::Allocate() {
   try {

@@ -45,4 +45,10 @@ struct PlayBuffers {
   bool FitPicture(int32_t width, int32_t height);
 };
 
+struct PlayPort;
+
+// Drops the play thread's pictures at a seek, and notes the port's seek
+// count they are dropped under.
+void DropPictures(PlayPort &port, PlayBuffers &buffers);
+
 }  // namespace tavro

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/kernel.h"
+#include "platform/sound_device/sound_mix.h"
 
 namespace tavro::platform {
 
@@ -45,9 +46,8 @@ inline constexpr uint32_t kSoundLevelNormal = 1;
 inline constexpr uint32_t kSoundLevelPriority = 2;
 inline constexpr uint32_t kSoundLevelExclusive = 3;
 
-// Volume range, hundredths of a decibel; the minimum is silence.
-inline constexpr int32_t kSoundVolumeMin = -10000;
-inline constexpr int32_t kSoundVolumeMax = 0;
+// The volume range, kSoundVolumeMin to kSoundVolumeMax, is the mixer's
+// (sound_device/sound_mix.h).
 
 // A notification at this offset fires when the buffer stops.
 inline constexpr uint32_t kSoundNotifyOnStop = 0xFFFFFFFFu;

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "platform/sound_device.h"
-
 namespace tavro::platform {
 
 int32_t SoundGain(int32_t hundredths_db) {

@@ -7,6 +7,10 @@
 
 namespace tavro::platform {
 
+// A buffer's volume range, hundredths of a decibel; the minimum is silence.
+inline constexpr int32_t kSoundVolumeMin = -10000;
+inline constexpr int32_t kSoundVolumeMax = 0;
+
 inline constexpr int32_t kUnityGain = 65536;
 
 // lrint(65536 · 10^(v/2000)) for v in hundredths of a decibel; 0 (the
