@@ -7,13 +7,8 @@ namespace tavro {
 CAudioDecoder::~CAudioDecoder() { Release(); }
 
 int32_t CAudioDecoder::LibraryCodec(int32_t code) {
-  switch (code) {
-    case kAudioDvi4: return platform::kVoiceDvi4;
-    case kAudioG726: return platform::kVoiceG726_24;
-    case kAudioG711A: return platform::kVoiceAlaw;
-    case kAudioG711U: return platform::kVoiceUlaw;
-    default: return platform::kVoiceSilence;
-  }
+  const platform::VoiceCodecDescriptor *codec = platform::VoiceCodecByCode(code);
+  return codec && codec->decode ? codec->library_codec : platform::kVoiceSilence;
 }
 
 void CAudioDecoder::Reset(int32_t code) {

@@ -5,16 +5,18 @@
 
 #include <cstdint>
 
+#include "platform/voice_codecs.h"
 #include "platform/voicedec.h"
 
 namespace tavro {
 
-// Audio codec codes (the low byte of an audio frame header's wWidth).
-inline constexpr int32_t kAudioG711A = 1;
-inline constexpr int32_t kAudioG711U = 2;
-inline constexpr int32_t kAudioG726 = 4;
-inline constexpr int32_t kAudioDvi4 = 8;
-inline constexpr int32_t kAudioPcm = 9;  // carries PCM; never decoded
+// Audio codec codes (the low byte of an audio frame header's wWidth); each
+// has its descriptor in platform/voice_codecs.h.
+using platform::kAudioDvi4;
+using platform::kAudioG711A;
+using platform::kAudioG711U;
+using platform::kAudioG726;
+using platform::kAudioPcm;
 
 class CAudioDecoder {
  public:
@@ -23,7 +25,8 @@ class CAudioDecoder {
   CAudioDecoder(const CAudioDecoder &) = delete;
   CAudioDecoder &operator=(const CAudioDecoder &) = delete;
 
-  // The voice decoder's codec number for an audio codec code.
+  // The voice decoder's codec number for an audio codec code: its
+  // descriptor's, kVoiceSilence for a code without one or without decoding.
   static int32_t LibraryCodec(int32_t code);
 
   // Sets the state up for the code (whatever the voice decoder answers,

@@ -8,6 +8,7 @@
 #include "engine/play_port.h"
 #include "file/format.h"
 #include "platform/kernel.h"
+#include "platform/voice_codecs.h"
 #include "platform/voicedec.h"
 
 namespace tavro {
@@ -39,26 +40,17 @@ bool TakeAudioFrame(PlayPort &port, SoundBuffers &b, uint32_t *length, FrameHead
   return port.buffer.GetAudioFrame(head, b.payload(), length, &port.bSoundStop) == 1;
 }
 
-// The library frame header the voice decoder expects in front of the
-// payload: the word 0x0100, then the coded length in 16-bit words. Only the
-// codings whose decoder needs the length get one.
-void WriteLibraryFrameHeader(int8_t code, uint8_t *frame) {
-  static constexpr uint8_t kDvi4[4] = {0x00, 0x01, 0x52, 0x00};  // 82 words, 164 bytes
-  static constexpr uint8_t kG726[4] = {0x00, 0x01, 0x3C, 0x00};  // 60 words, 120 bytes
-  if (code == kAudioDvi4) std::memcpy(frame, kDvi4, sizeof kDvi4);
-  if (code == kAudioG726) std::memcpy(frame, kG726, sizeof kG726);
-}
-
 // The frame in b.payload() as PCM in b.pcm; the PCM length in bytes, 0 for
 // a frame that is not audio.
 int16_t DecodeAudioFrame(PlayPort &port, SoundBuffers &b, const FrameHead &head, uint32_t length) {
   if (head.nFrameType != kFrameTypeAudio) return 0;
   const int8_t code = AudioCodecCode(head);
-  if (code == kAudioPcm) {
+  const platform::VoiceCodecDescriptor *codec = platform::VoiceCodecByCode(code);
+  if (codec && !codec->decode) {
     std::memcpy(b.pcm.get(), b.payload(), length);  // the reader delivers at most 640 bytes
     return static_cast<int16_t>(length & 0xFFFFu);
   }
-  WriteLibraryFrameHeader(code, b.frame.get());
+  if (codec) platform::WriteLibraryFrameHeader(*codec, b.frame.get());
   int16_t pcm_length = static_cast<int16_t>(head.nLength & 0xFFFFu);
   port.audioDecoder.ResetIfChanged(code);
   port.audioDecoder.Decode(b.frame.get(), b.pcm.get(), &pcm_length);
