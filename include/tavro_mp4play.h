@@ -445,6 +445,16 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetAudioMode(uint32_t nMode);
 
 /* Pictures as programs that analyse them want them. */
 
+/* Converts a tight YV12 picture as the decode callbacks hand it out (Y
+ * nWidth x nHeight, then V, then U at half the width and height) to packed
+ * 24-bit RGB, bytes R, G, B, rows nOutStride bytes apart, with the colours
+ * the display shows (BT.601, limited range). No port argument; threads may
+ * convert at once. 0 for a null pointer, a width or height that is odd, not
+ * positive or above 4096, or a stride below nWidth * 3. */
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_ConvertToRGB24(const uint8_t *pYV12, int32_t nWidth,
+                                                            int32_t nHeight, uint8_t *pOut,
+                                                            int32_t nOutStride);
+
 #ifdef __cplusplus
 }
 #endif

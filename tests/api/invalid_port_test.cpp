@@ -32,6 +32,7 @@ const std::set<std::string> kWithoutPort = {
     "TAVRO_MP4Play_GetSdkVersion", "TAVRO_MP4Play_AutoSync",      "TAVRO_MP4Play_GetFileHeadLength",
     "TAVRO_MP4Play_InitDDraw",     "TAVRO_MP4Play_RealeseDDraw",  "TAVRO_MP4Play_GetCaps",
     "TAVRO_MP4Play_ConvertToBmpFile", "TAVRO_MP4Play_StopSound",  "TAVRO_MP4Play_SetAudioMode",
+    "TAVRO_MP4Play_ConvertToRGB24",
 };
 
 // What a caller can see of the ports through the getters the library has.

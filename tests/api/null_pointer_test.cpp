@@ -63,6 +63,8 @@ const Row kRows[] = {
     ROW("snapshot picture", TAVRO_MP4Play_ConvertToBmpFile, 1, nullptr, 96, 8, 8, 4,
         ScratchPath("snapshot.bmp").c_str()),
     ROW("snapshot name", TAVRO_MP4Play_ConvertToBmpFile, 1, head, 24, 4, 4, 4, nullptr),
+    ROW("rgb picture", TAVRO_MP4Play_ConvertToRGB24, 0, nullptr, 4, 4, head, 12),
+    ROW("rgb output", TAVRO_MP4Play_ConvertToRGB24, 0, head, 4, 4, nullptr, 12),
 };
 #undef ROW
 
