@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chunks.h"
+#include "unit_mutator.h"
 #include "platform/h264dec.h"
 
 using namespace tavro::platform;
@@ -34,6 +35,8 @@ void TakePictures(H264DecHandle d, int32_t r, H264DecPicture &p) {
 }
 
 }  // namespace
+
+TAVRO_FUZZ_UNIT_MUTATOR(0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const H264DecAttributes attributes{kH264OutputYuv420Tight, 0, 45, 36, 4, 0};

@@ -5,13 +5,17 @@
 //   op & 3 == 0: the block through InputData (cut anywhere)
 //   op & 3 == 1: the block through InputDataEx (one whole frame)
 //   op & 3 == 2: take every queued video and audio frame
-//   op & 3 == 3: reset the video queue (op & 4) or the audio queue
+//   op & 3 == 3: with op & 8, the last block once more, (1 + (op >> 4)) * 16
+//                times over (at most 4 MiB in all, so that a few frames fill
+//                the buffer past its capacity); else reset the video queue
+//                (op & 4) or the audio queue
 // A short tail is used as it is. Every frame taken is checked against its
 // header; at the end the buffer is closed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "stream/buffer.h"
@@ -23,8 +27,7 @@ namespace {
 void TakeAll(CBuffer &b) {
   static std::vector<uint8_t> video(kMaxVideoPayload);
   uint8_t audio[kMaxAudioPayload];
-  // Each queued frame has its count (far fewer than 5000 frames fit in an
-  // input), so none of these takes waits.
+  // Each queued frame has its count, so none of these takes waits.
   for (int32_t n = b.GetVideoCount(); n > 0; --n) {
     FrameHead h{};
     uint32_t w = 0, hh = 0, len = 0;
@@ -38,11 +41,24 @@ void TakeAll(CBuffer &b) {
   if (b.GetVideoCount() == 0 && b.GetQueuedBytes() != 0) std::abort();
 }
 
+// Offers a block the way its command says.
+void Offer(CBuffer &b, const std::vector<uint8_t> &block, bool whole_frame) {
+  if (whole_frame)
+    b.InputDataEx(block.data(), static_cast<uint32_t>(block.size()));
+  else
+    b.InputData(block.data(), static_cast<uint32_t>(block.size()));
+}
+
+constexpr size_t kMostRepeatedBytes = 4u << 20;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CBuffer b;
   b.Open();
+  std::vector<uint8_t> last;
+  bool last_whole = false;
+  size_t repeated = 0;
   size_t at = 0;
   while (at < size) {
     const uint8_t op = data[at++];
@@ -58,17 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // A copy of exactly the block, so reading past it is caught.
         std::vector<uint8_t> block(data + at, data + at + n);
         at += n;
-        if ((op & 3) == 0)
-          b.InputData(block.data(), static_cast<uint32_t>(block.size()));
-        else
-          b.InputDataEx(block.data(), static_cast<uint32_t>(block.size()));
+        Offer(b, block, (op & 3) == 1);
+        last = std::move(block);
+        last_whole = (op & 3) == 1;
         break;
       }
       case 2:
         TakeAll(b);
         break;
       case 3:
-        if (op & 4)
+        if (op & 8) {
+          for (int n = (1 + (op >> 4)) * 16; n > 0 && !last.empty() && repeated < kMostRepeatedBytes; --n) {
+            Offer(b, last, last_whole);
+            repeated += last.size();
+          }
+        } else if (op & 4)
           b.ResetVideo();
         else
           b.ResetAudio();

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "chunks.h"
+#include "unit_mutator.h"
 #include "codec/video_decoder.h"
 
 using namespace tavro;
+
+TAVRO_FUZZ_UNIT_MUTATOR(6)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 6) return 0;

@@ -139,8 +139,13 @@ void StreamSeeds() {
   damaged.foreign_bytes = 7;
   damaged.foreign_every = 3;
   damaged.cut_last = 100;
-  struct Rec { const char *name; const writer::SynthOptions &options; uint8_t cut; };
-  const Rec recs[] = {{"video_audio_128x96", both, 2}, {"video_176x144", video, 7}, {"damaged", damaged, 8}};
+  // `how` is the stream target's second control byte: 1 sound, 2 pushed
+  // before Play, 4 the low-water callback, (n << 3) pushed 1 << n times,
+  // 64 whole frames.
+  struct Rec { const char *name; const writer::SynthOptions &options; uint8_t cut, how; };
+  const Rec recs[] = {{"video_audio_128x96", both, 2, 1 | 4},
+                      {"video_176x144", video, 7, 2 | (6 << 3)},
+                      {"damaged", damaged, 8, 1 | 64 | (3 << 3)}};
   for (const Rec &r : recs) {
     std::string error;
     const Bytes rec = writer::SynthesizeRecording(r.options, &error);
@@ -150,9 +155,15 @@ void StreamSeeds() {
       continue;
     }
     Save("file_reader", std::string("writer_") + r.name + ".rec", rec);
-    Bytes play{r.cut};
+    Bytes play{r.cut, r.how};
     play.insert(play.end(), rec.begin(), rec.end());
     Save("stream_play", r.name, play);
+
+    // The sparse-file target: a hole of 1 MiB after two frames, the rest
+    // written 40 times over, numbered on.
+    Bytes sparse{16, 0, 40, 0, 2, 1};
+    sparse.insert(sparse.end(), rec.begin(), rec.end());
+    Save("file_sparse", r.name, sparse);
 
     // The parser's script: the bytes after the system header in blocks of
     // 200 through InputData, taking the frames after every fifth block.
@@ -166,6 +177,39 @@ void StreamSeeds() {
     }
     script.push_back(2);
     Save("stream_parser", r.name, script);
+  }
+
+  // The whole of a recording's frames in one block through InputData, then
+  // that block 256 times more: more than the source buffer holds.
+  {
+    std::string error;
+    const Bytes rec = writer::SynthesizeRecording(video, &error);
+    Bytes script{0};
+    AppendChunk(script, Bytes(rec.begin() + kSysHeadSize, rec.end()));
+    script.push_back(3 | 8 | (15 << 4));
+    script.push_back(2);
+    Save("stream_parser", "more_than_fits", script);
+  }
+  // 40,000 key frames of 8 bytes each, numbered on: a key-frame index past
+  // its limit.
+  {
+    Bytes sparse{0, 0, 0x40, 0x9C, 0, 1};
+    SysHead sys{};
+    sys.nStartCode = kSysHeadStartCode;
+    sys.nStreamType = kStreamVideo;
+    const auto *s = reinterpret_cast<const uint8_t *>(&sys);
+    sparse.insert(sparse.end(), s, s + sizeof sys);
+    FrameHead key{};
+    key.nStartCode = kFrameHeadStartCode;
+    key.nFrameType = kFrameTypeKey;
+    key.nSecond = 1700000000;
+    key.nLength = 8;
+    key.wWidth = 128;
+    key.wHeight = 96;
+    const auto *k = reinterpret_cast<const uint8_t *>(&key);
+    sparse.insert(sparse.end(), k, k + sizeof key);
+    for (uint8_t b : {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00}) sparse.push_back(b);
+    Save("file_sparse", "index_past_its_limit", sparse);
   }
 }
 
