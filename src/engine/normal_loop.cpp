@@ -1,5 +1,6 @@
 #include "engine/normal_loop.h"
 
+#include "engine/deadline_clock.h"
 #include "engine/frame_interval.h"
 #include "engine/frame_source.h"
 #include "engine/picture_output.h"
@@ -36,6 +37,18 @@ int64_t Synchronise(PlayPort &port, int64_t interval) {
   }
   if (r.bStop.load() == 0 && auto_sync) return Nudge(interval, HeadDifference(video, r.videoHead.get()));
   return interval;
+}
+
+// Waits until the next picture is due (see DeadlineClock). Without deadline
+// pacing the wait is the interval less the time this frame took so far, in
+// whole ms, as it was first built; kept for the drift measurement.
+void WaitForNextPicture(PlayPort &port, PlayBuffers &b, uint64_t frame_start_ns, int64_t interval) {
+  if (DeadlinePacingEnabled()) {
+    SleepUntilUnlessStopped(port, b.pacing.Next(platform::Clock::now_ns(), interval));
+    return;
+  }
+  const int64_t elapsed_ms = static_cast<int64_t>((platform::Clock::now_ns() - frame_start_ns) / 1000000u);
+  if (interval > elapsed_ms) SleepUnlessStopped(port, interval - elapsed_ms);
 }
 
 }  // namespace
@@ -78,8 +91,7 @@ void NormalLoop(PlayPort &port, PlayBuffers &b) {
   if (port.nOpenMode.load() == kOpenModeStreamQueuePaced) interval = ApplyQueueRule(interval, port.buffer.GetVideoCount());
   interval = Synchronise(port, interval);
 
-  const int64_t elapsed_ms = static_cast<int64_t>((platform::Clock::now_ns() - t0) / 1000000u);
-  if (interval > elapsed_ms) SleepUnlessStopped(port, interval - elapsed_ms);
+  WaitForNextPicture(port, b, t0, interval);
 }
 
 }  // namespace tavro

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/deadline_clock.h"
 #include "engine/picture_cache.h"
 #include "file/format.h"
 
@@ -22,6 +23,9 @@ struct PlayBuffers {
   std::vector<uint8_t> picture;  // grows, never shrinks
   uint64_t frequency = 0;        // counter ticks per second
   FrameHead head{};              // header of the frame taken last, before acceptance
+
+  // When the normal loop's next picture is due.
+  DeadlineClock pacing;
 
   // Pictures the step-back loop decoded (see picture_cache.h), and the
   // port's seek count they were made under.

@@ -9,4 +9,8 @@ bool SleepUnlessStopped(PlayPort &port, int64_t ms) {
   return port.stopSignal.SleepFor(port.bStop, ms);
 }
 
+bool SleepUntilUnlessStopped(PlayPort &port, uint64_t deadline_ns) {
+  return port.stopSignal.SleepUntil(port.bStop, deadline_ns);
+}
+
 }  // namespace tavro

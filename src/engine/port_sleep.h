@@ -10,5 +10,7 @@ struct PlayPort;
 
 // False when bStop was set before the time was up.
 bool SleepUnlessStopped(PlayPort &port, int64_t ms);
+// The same up to a moment of the monotonic clock in ns.
+bool SleepUntilUnlessStopped(PlayPort &port, uint64_t deadline_ns);
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,6 +17,8 @@ class StopSignal {
   // (or within kRecheckMs when stop is set without a Notify). True when the
   // time ran out with stop still 0.
   bool SleepFor(const std::atomic<int32_t> &stop, int64_t ms);
+  // The same up to a moment of the monotonic clock (platform::Clock::now_ns).
+  bool SleepUntil(const std::atomic<int32_t> &stop, uint64_t deadline_ns);
   // Call after setting the stop flag.
   void Notify();
 
@@ -24,6 +27,8 @@ class StopSignal {
   static constexpr int64_t kRecheckMs = 50;
 
  private:
+  bool SleepUntilTime(const std::atomic<int32_t> &stop, std::chrono::steady_clock::time_point end);
+
   std::mutex m_;
   std::condition_variable cv_;
 };

@@ -3,6 +3,8 @@
 // bounds wide enough for a loaded machine and the sanitizers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "playback_fixture.h"
 
 namespace tavro::enginetest {
@@ -82,6 +84,56 @@ const PaceCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(SpeedTable, Pacing, testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavro::enginetest
+
+namespace tavro::enginetest {
+namespace {
+
+// Milliseconds of the shown log from picture `from` to the last.
+double SpanMs(size_t from) {
+  std::lock_guard<std::mutex> lock(Log().m);
+  return std::chrono::duration<double, std::milli>(Log().shown.back().at - Log().shown[from].at).count();
+}
+
+class DeadlinePacing : public PlaybackTest {};
+
+// Each picture is due one interval after the one before it was due: over a
+// run the last picture is neither early nor late by more than the bound
+// allows a loaded machine (waits measured from their own start lost about
+// 1.3 % of the run, which the benchmark shows; this catches pictures shown
+// ahead of time and losses that grow with every picture).
+TEST_F(DeadlinePacing, LastPictureOfARunIsOnTime) {
+  constexpr uint32_t kFrames = 150;
+  Recording rec(Small(kFrames, kStreamVideo));
+  test::TempFile file("engine_deadline", ".rec");
+  ASSERT_TRUE(PlayFile(rec, file));
+  ASSERT_TRUE(WaitShown(kFrames)) << Log().ShownCount() << " shown";
+  const double due = (kFrames - 1 - kSettled) * 40.0;
+  const double span = SpanMs(kSettled);
+  RecordProperty("last_picture_late_ms", std::to_string(span - due));
+  EXPECT_GT(span, due - 40);
+  EXPECT_LT(span, due + 400);
+}
+
+// After a pause the port starts again from the present moment: the pictures
+// after it come one interval apart, not in a rush for the time paused.
+TEST_F(DeadlinePacing, NoRushAfterAPause) {
+  Recording rec(Small(100, kStreamVideo));
+  test::TempFile file("engine_deadline_pause", ".rec");
+  ASSERT_TRUE(PlayFile(rec, file));
+  ASSERT_TRUE(WaitShown(5));
+  ASSERT_EQ(TAVRO_MP4Play_Pause(port_, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(TAVRO_MP4Play_Pause(port_, 0), 1);
+  const size_t resumed = Log().ShownCount();
+  ASSERT_TRUE(WaitShown(resumed + 12));
+  std::lock_guard<std::mutex> lock(Log().m);
+  const std::vector<CallbackLog::Shown> after(Log().shown.begin() + static_cast<long>(resumed),
+                                              Log().shown.end());
+  EXPECT_GT(MeanIntervalMs(after, 1), 40 * 0.85);
+}
 
 }  // namespace
 }  // namespace tavro::enginetest
