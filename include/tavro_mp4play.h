@@ -441,6 +441,21 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetAudioMode(uint32_t nMode);
 
 /* The recorder's clock, play direction and ports played in step. */
 
+/* Goes to the picture with the latest time stamp (nSecond, nMicrosecond
+ * below 1000000) at or before the given clock: the first picture for a
+ * clock before it, the last for a clock after it, exactly as
+ * SetCurrentFrameNum with that picture's frame index goes there. The
+ * picture is found through the key-frame index and the frame headers of one
+ * group of pictures, without a scan of the file. Open recordings only: 0 for
+ * a stream, a closed port or a microsecond value out of range. */
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetPlayedClock(uint32_t nPort, uint32_t nSecond,
+                                                            uint32_t nMicrosecond);
+/* The time stamp of the picture shown or delivered last, file or stream. 0
+ * (nothing written) before the first picture, while the port has no play
+ * thread (before Play, after Stop) and for a null pointer. */
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayedClock(uint32_t nPort, uint32_t *pSecond,
+                                                            uint32_t *pMicrosecond);
+
 /* ---- Extensions: picture conversion -------------------------------------- */
 
 /* Pictures as programs that analyse them want them. */

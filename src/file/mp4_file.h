@@ -108,6 +108,15 @@ class CMP4File {
   void Lock() { m_hMutex.lock(); }
   void Unlock() { m_hMutex.unlock(); }
 
+  // ---- the recorder's clock (mp4_file_clock.cpp) ----
+
+  // The frame index of the last video frame stamped at or before the clock
+  // (the first frame's for a clock before it, the last one's for a clock
+  // after it), found through the key-frame index and the headers of one
+  // group of pictures. Neither read position moves. False when no file is
+  // open and indexed.
+  bool FrameAtClock(uint32_t second, uint32_t microsecond, uint32_t *frame_index);
+
   // ---- state for the position exports and the tools, read under the lock ----
   bool IsOpen();
   bool IsIndexed();

@@ -87,6 +87,7 @@ struct Args {
   int32_t int_out2 = 0x5A5A5A5A;
   TAVRO_BOOL bool_out = 0x5A5A5A5A;
   uint32_t length_out = 0x5A5A5A5A;
+  uint32_t uint_out = 0x5A5A5A5A;
   uint8_t head_out[28];
   TavroKeyFramePos key_out;
   TavroSysHead sys_in{};
@@ -113,7 +114,7 @@ struct Args {
     std::memset(head_sentinel, 0x5A, sizeof head_sentinel);
     std::memset(key_sentinel, 0x5A, sizeof key_sentinel);
     return int_out == 0x5A5A5A5A && int_out2 == 0x5A5A5A5A && bool_out == 0x5A5A5A5A &&
-           length_out == 0x5A5A5A5A && !std::memcmp(head_out, head_sentinel, sizeof head_out) &&
+           length_out == 0x5A5A5A5A && uint_out == 0x5A5A5A5A && !std::memcmp(head_out, head_sentinel, sizeof head_out) &&
            !std::memcmp(&key_out, key_sentinel, sizeof key_out);
   }
 };
@@ -239,6 +240,9 @@ const Row kRows[] = {
     ROW(TAVRO_MP4Play_StopSoundShare, 0),
     ROW(TAVRO_MP4Play_SetVolume, 0, 0xFFFFu),
     ROW(TAVRO_MP4Play_GetVolume, 0),
+    // Extensions: incident review
+    ROW(TAVRO_MP4Play_SetPlayedClock, 0, 1700000000u, 0u),
+    ROW(TAVRO_MP4Play_GetPlayedClock, 0, &a.length_out, &a.uint_out),
 };
 #undef ROW
 

@@ -1,0 +1,23 @@
+// Incident review: the recorder's clock, play direction and ports played in
+// step. Each export checks its port and forwards to the engine.
+#include "engine/clock_control.h"
+#include "engine/play_port.h"
+#include "tavro_mp4play.h"
+
+using namespace tavro;
+
+extern "C" {
+
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetPlayedClock(uint32_t nPort, uint32_t nSecond,
+                                                            uint32_t nMicrosecond) {
+  if (!ValidPort(nPort)) return 0;
+  return SetPlayedClock(Port(nPort), nSecond, nMicrosecond);
+}
+
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayedClock(uint32_t nPort, uint32_t *pSecond,
+                                                            uint32_t *pMicrosecond) {
+  if (!ValidPort(nPort)) return 0;
+  return GetPlayedClock(Port(nPort), pSecond, pMicrosecond);
+}
+
+}  // extern "C"
