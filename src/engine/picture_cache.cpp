@@ -9,14 +9,18 @@ namespace tavro {
 
 namespace {
 
-std::atomic<bool> g_enabled{true};
-
 bool SameHead(const FrameHead &a, const FrameHead &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
+#if TAVRO_TEST_SEAMS
+namespace {
+std::atomic<bool> g_enabled{true};
+}  // namespace
+
 void SetPictureCacheEnabled(bool on) { g_enabled = on; }
 bool PictureCacheEnabled() { return g_enabled.load(); }
+#endif
 
 size_t PictureCache::PictureBytes() const {
   return size_t(width_) * size_t(height_) * 3 / 2;

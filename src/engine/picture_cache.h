@@ -30,10 +30,15 @@ namespace tavro {
 
 inline constexpr size_t kPictureCacheBytes = size_t{25} * 1920 * 1080 * 3 / 2;
 
-// Library-wide switch, on by default; off, the step-back loop decodes from
-// the key frame every time. For measurements and tests.
+// The cache is always on. The test build (TAVRO_TEST_SEAMS) has a
+// library-wide switch, on by default; off, the step-back loop decodes from
+// the key frame every time, for the tests and benchmarks that compare.
+#if TAVRO_TEST_SEAMS
 void SetPictureCacheEnabled(bool on);
 bool PictureCacheEnabled();
+#else
+consteval bool PictureCacheEnabled() { return true; }
+#endif
 
 class PictureCache {
  public:

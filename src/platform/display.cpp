@@ -376,4 +376,9 @@ void ReleaseDC(Surface *surface) {
   if (surface) surface->dc_out = false;
 }
 
+#if TAVRO_TEST_SEAMS
+// Stands where a test program does not define its own.
+__attribute__((weak)) bool DisplayOffersYV12() { return true; }
+#endif
+
 }  // namespace tavro::platform

@@ -110,9 +110,13 @@ bool GetDC(Surface *surface, TavroDrawContext **context);
 void ReleaseDC(Surface *surface);
 
 // Whether this display makes YV12 surfaces at all. Every display here
-// does (display_offers_yv12.cpp); a display without them, where the
-// renderer falls back to packed pictures, exists only as a test build's
-// replacement of that file.
+// does. A display without them, where the renderer falls back to packed
+// pictures, exists only in the test build (TAVRO_TEST_SEAMS), whose tests
+// may define the function themselves.
+#if TAVRO_TEST_SEAMS
 bool DisplayOffersYV12();
+#else
+consteval bool DisplayOffersYV12() { return true; }
+#endif
 
 }  // namespace tavro::platform

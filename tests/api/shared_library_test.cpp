@@ -1,6 +1,7 @@
 // The shared library seen from outside: its name and what it exports.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -87,20 +88,30 @@ TEST(SharedLibrary, DefinesOnlyDeclaredExports) {
   EXPECT_TRUE(exported.count("TAVRO_MP4Play_GetLastError"));
 }
 
-// Hooks that only tests call stay out of the library: its own symbols
-// (exported or not) name none.
+// Hooks that only tests call stay out of the library: none of its own
+// symbols, exported or local, names one. The test build's seams
+// (TAVRO_TEST_SEAMS) are checked by name, since their names say nothing of
+// tests; local symbols must be listed too, or the check would pass on a
+// stripped library without looking.
 TEST(SharedLibrary, CarriesNoTestHooks) {
-  const auto r = RunCommand("nm -C " + ShellQuote(kLibrary));
+  const auto r = RunCommand("nm -C --defined-only " + ShellQuote(kLibrary));
   ASSERT_EQ(r.status, 0) << r.output;
+  static const char *const kHookNames[] = {
+      "ForTest", "::Test", "tavro::test::", "SetPayloadAllocator", "PictureCacheEnabled",
+      "DisplayOffersYV12",
+  };
   std::istringstream lines(r.output);
-  int own = 0;
+  int own = 0, local = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.find("tavro::") == std::string::npos) continue;
     ++own;
-    EXPECT_EQ(line.find("ForTest"), std::string::npos) << line;
-    EXPECT_EQ(line.find("::Test"), std::string::npos) << line;
+    const auto f = Fields(line);  // address, type, then the name's words
+    if (f.size() >= 3 && f[1].size() == 1 && std::islower(static_cast<unsigned char>(f[1][0])))
+      ++local;
+    for (const char *hook : kHookNames) EXPECT_EQ(line.find(hook), std::string::npos) << line;
   }
   EXPECT_GT(own, 100) << "the library's own symbols were not listed";
+  EXPECT_GT(local, 100) << "the library's local symbols were not listed";
 }
 
 // Every export the public header declares is defined by the library, as a

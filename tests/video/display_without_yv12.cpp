@@ -1,6 +1,6 @@
-// Linked into the renderer tests in place of the library's
-// display_offers_yv12.cpp (the linker takes no archive member for a
-// function this program defines itself).
+// Linked into the renderer tests in place of the test build's default,
+// which always offers YV12 surfaces (a weak definition in display.cpp: this
+// program's own takes its place).
 #include "video/display_without_yv12.h"
 
 #include <atomic>

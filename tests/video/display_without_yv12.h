@@ -1,6 +1,7 @@
 // The test build's display policy on YV12 surfaces (display_without_yv12.cpp
-// replaces the library's, which always offers them): a test can switch to a
-// display that refuses every YV12 surface, which no display here does.
+// replaces the test build's default, which always offers them): a test can
+// switch to a display that refuses every YV12 surface, which no display here
+// does.
 #pragma once
 
 namespace tavro::test {
