@@ -1,0 +1,72 @@
+"""Fixtures: recordings written by the project's own tools, FFmpeg as the
+reference decoder."""
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+BUILD = Path(os.environ.get("TAVRO_BUILD_DIR", REPO / "build"))
+
+os.environ.setdefault("TAVRO_LIBRARY", str(BUILD / "libtavro_mp4play.so"))
+os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
+sys.path.insert(0, str(HERE.parent))
+sys.path.insert(0, str(HERE.parent / "examples"))
+
+
+def tool(name: str) -> str:
+    path = BUILD / name
+    if not path.exists():
+        pytest.skip(f"{path} is not built")
+    return str(path)
+
+
+def synth(out: Path, **options) -> Path:
+    args = [tool("tavro-mux"), "synth", "-o", str(out)]
+    for key, value in options.items():
+        args += [f"--{key.replace('_', '-')}", str(value)]
+    subprocess.run(args, check=True, capture_output=True)
+    return out
+
+
+def ffmpeg() -> str:
+    path = shutil.which("ffmpeg")
+    if not path:
+        pytest.skip("ffmpeg is not installed")
+    return path
+
+
+@pytest.fixture(scope="session")
+def recordings(tmp_path_factory):
+    """Small recordings written once for the session."""
+    d = tmp_path_factory.mktemp("recordings")
+    return {
+        # 3 s at 25 fps, key frames every 25: the common case.
+        "small": synth(d / "small.rec", size="176x144", duration=3, gop=25,
+                       start_second=1700000000, start_microsecond=250000),
+        # A width off libswscale's 16-pixel vectors, odd key-frame interval.
+        "odd": synth(d / "odd.rec", size="200x120", frames=40, gop=13),
+        "video_only": synth(d / "video.rec", size="176x144", frames=30, stream_type=1),
+    }
+
+
+@pytest.fixture(scope="session")
+def export(recordings, tmp_path_factory):
+    """The recordings' H.264 and sound copied into Matroska for FFmpeg."""
+    d = tmp_path_factory.mktemp("exports")
+    cache = {}
+
+    def get(name: str) -> Path:
+        if name not in cache:
+            out = d / f"{name}.mkv"
+            subprocess.run([tool("tavro-mux"), "export", str(recordings[name]), "-o", str(out)],
+                           check=True, capture_output=True)
+            cache[name] = out
+        return cache[name]
+    return get

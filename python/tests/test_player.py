@@ -1,0 +1,98 @@
+"""Ports as objects: controls and Python callables as callbacks."""
+from __future__ import annotations
+
+import threading
+import time
+
+import pytest
+
+import tavro
+from tavro import _ports
+
+
+def wait_for(cond, seconds=30.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(0.01)
+    return cond()
+
+
+def test_decode_callback_as_a_python_callable(recordings):
+    got = []
+    done = threading.Event()
+
+    def on_decoded(kind, data, info):
+        if kind == "video":
+            got.append((info["width"], info["height"], data.size))
+            if len(got) == 75:
+                done.set()
+
+    with tavro.Player() as p:
+        p.open(recordings["small"])
+        assert p.total_frames == 74
+        p.on_decoded(on_decoded)
+        p.play()
+        assert done.wait(60)
+    assert got[0] == (176, 144, 176 * 144 * 3 // 2)
+
+
+def test_speed_pause_step_and_seek(recordings):
+    with tavro.Player() as p:
+        p.open(recordings["small"])
+        p.speed = 2
+        assert p.speed == 2
+        with pytest.raises(tavro.Error):
+            p.speed = 5
+        p.speed = 0
+        p.on_decoded(lambda kind, data, info: None)
+        p.play()
+        p.pause()
+        p.seek(index=50)
+        assert wait_for(lambda: p.frame == 50)
+        p.step()
+        assert wait_for(lambda: p.frame == 51)
+        p.step_back()
+        assert wait_for(lambda: p.frame == 50)
+        p.seek(ms=1000)
+        assert wait_for(lambda: p.frame == 25)
+
+
+def test_a_callback_that_raises_is_raised_by_the_next_call(recordings):
+    def on_decoded(kind, data, info):
+        raise ValueError("from the callback")
+
+    p = tavro.Player()
+    p.open(recordings["small"])
+    p.on_decoded(on_decoded)
+    p.play()
+    assert wait_for(lambda: p._callback_error is not None)
+    with pytest.raises(tavro.Error, match="ValueError"):
+        p.pause()
+    p.close()
+    assert _ports.in_use() == 0
+
+
+def test_failures_raise_with_the_port(tmp_path):
+    with tavro.Player() as p:
+        with pytest.raises(tavro.Error, match="no such file"):
+            p.open(tmp_path / "absent.rec")
+        bad = tmp_path / "bad.rec"
+        bad.write_bytes(b"x" * 100)
+        with pytest.raises(tavro.Error) as e:
+            p.open(bad)
+        assert e.value.port == p.port
+        with pytest.raises(tavro.Error):
+            p.push(b"\x00" * 40)  # no stream open
+
+
+def test_the_port_asked_for_and_its_reuse():
+    with tavro.Player(port=63) as p:
+        assert p.port == 63
+        with pytest.raises(tavro.Error, match="in use"):
+            tavro.Player(port=63)
+    with tavro.Player(port=63):
+        pass
+    with pytest.raises(tavro.Error, match="outside"):
+        tavro.Player(port=64)
