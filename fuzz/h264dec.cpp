@@ -23,10 +23,11 @@ void CheckPicture(const H264DecPicture &p) {
   tavro::fuzz::Touch(p.v, (w / 2) * (h / 2));
 }
 
-// Handles one result and the pictures that follow it; a decoder hands out
-// at most what it holds, so the bound only catches one that never ends.
+// Handles one result and the pictures that follow it; a decoder holds at
+// most kH264MostHeldPictures, however many pictures one input starts, so
+// more in a row is a decoder that does not keep its bound or never ends.
 void TakePictures(H264DecHandle d, int32_t r, H264DecPicture &p) {
-  for (int i = 0; i < 64; ++i) {
+  for (size_t i = 0; i <= kH264MostHeldPictures; ++i) {
     if (r == kH264Picture) CheckPicture(p);
     else if (r != kH264UnusablePicture) return;
     r = H264DecFrame(d, nullptr, 0, 0, &p, 0);

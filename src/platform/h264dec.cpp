@@ -186,6 +186,10 @@ static void CollectPictures(H264Decoder *d) {
     }
     d->damaged = IsDamaged(f);
     d->held.push_back(f);
+    if (d->held.size() > kH264MostHeldPictures) {
+      av_frame_free(&d->held.front());
+      d->held.pop_front();
+    }
   }
 }
 

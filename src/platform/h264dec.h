@@ -7,6 +7,7 @@
 // valid until the next call on the same decoder or its destruction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tavro::platform {
@@ -46,6 +47,12 @@ inline constexpr int32_t kH264BadInput = -2;      // the input was refused as da
 inline constexpr int32_t kH264UnusablePicture = 1;  // a picture came out in a form we
                                                     // do not hand out (not 8-bit 4:2:0);
                                                     // ask again for the next one
+
+// Most pictures a decoder holds for the caller. One input normally holds one
+// picture, but a damaged or hostile one can start thousands: past this many,
+// the oldest held picture is dropped, so memory stays bounded by the
+// picture size, not by the input's count of picture starts.
+inline constexpr size_t kH264MostHeldPictures = 32;
 
 using H264DecHandle = struct H264Decoder *;
 

@@ -101,6 +101,34 @@ TEST(H264Dec, UnitWithTwoPicturesIsDrained) {
   H264DecDestroy(d);
 }
 
+// One input that starts more pictures than a decoder holds (damaged or
+// hostile input can start thousands): the decoder keeps the newest
+// kH264MostHeldPictures, exact and in order, and drops the older ones
+// instead of holding a picture for every start.
+TEST(H264Dec, HoldsABoundedNumberOfPictures) {
+  constexpr size_t kPictures = kH264MostHeldPictures + 8;
+  const std::vector<VideoFrame> frames = SynthVideo(176, 144, kPictures, 25);
+  ASSERT_EQ(frames.size(), kPictures);
+  const std::vector<codec_test::I420> want = codec_test::FfmpegDecode(frames, 176, 144);
+  ASSERT_EQ(want.size(), kPictures);
+  std::vector<uint8_t> unit;
+  for (const VideoFrame &f : frames) unit.insert(unit.end(), f.data.begin(), f.data.end());
+
+  H264DecHandle d = H264DecCreate(&kAttributes);
+  ASSERT_NE(d, nullptr);
+  H264DecPicture p{};
+  size_t next = kPictures - kH264MostHeldPictures, handed = 0;
+  for (int32_t r = H264DecFrame(d, unit.data(), static_cast<uint32_t>(unit.size()), 0, &p, 0); r == kH264Picture;
+       r = H264DecFrame(d, nullptr, 0, 0, &p, 0)) {
+    ASSERT_LT(next, kPictures) << "more pictures held than the bound";
+    EXPECT_EQ(std::memcmp(p.y, want[next].y.data(), want[next].y.size()), 0) << next;
+    ++next;
+    ++handed;
+  }
+  EXPECT_EQ(handed, kH264MostHeldPictures);
+  H264DecDestroy(d);
+}
+
 // A full-range stream from another producer (the ffmpeg command's libx264,
 // with its SEI in front), given as one unit: every picture comes out, in
 // order, with the decoder's full-range samples untouched.
