@@ -1,22 +1,22 @@
 #include "writer/recording_export.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "codec/audio_decoder.h"
 #include "platform/voicedec.h"
 #include "writer/audio_encoder.h"
+#include "writer/clip_range.h"
 #include "writer/h264_headers.h"
 #include "writer/recording_scanner.h"
+#include "writer/recording_survey.h"
+#include "writer/staged_output.h"
 
 namespace tavro::writer {
 
 namespace {
 
-// Sound the export can carry: raw PCM, or a coding the voice decoder knows.
-bool ExportableSound(const FrameHead &h) {
-  const int8_t code = AudioCodecCode(h);
-  return code == kAudioPcm || CAudioDecoder::LibraryCodec(code) != platform::kVoiceSilence;
-}
+constexpr int64_t kSampleUs = 1000000 / kAudioSampleRate;
 
 // The frame's sound as 16-bit PCM: PCM as it is, the rest decoded. False
 // for a frame that gives none.
@@ -42,159 +42,179 @@ bool DecodeSound(const ScannedFrame &f, CAudioDecoder &decoder, std::vector<uint
   return true;
 }
 
-// What the first, header-only pass learns.
-struct Survey {
-  bool have_key = false;
-  FrameHead first_key{};
-  uint64_t sound_after_key = 0;
-};
-
-bool SurveyRecording(const std::string &input, Survey &survey, std::string &error) {
-  RecordingScanner scan(input);
-  ScannedFrame f;
-  while (scan.next(f, false)) {
-    if (!survey.have_key && IsKeyFrame(f.head) && f.head.nLength <= kMaxVideoPayload) {
-      survey.have_key = true;
-      survey.first_key = f.head;
-    } else if (survey.have_key && IsAudioFrame(f.head) && ExportableSound(f.head)) {
-      ++survey.sound_after_key;
-    }
-  }
-  if (!scan.ok()) {
-    error = scan.error();
-    return false;
-  }
-  if (!survey.have_key) {
-    error = input + " holds no key frame";
-    return false;
-  }
-  if (survey.first_key.wWidth == 0 || survey.first_key.wHeight == 0) {
-    error = "the first key frame carries no picture size";
-    return false;
-  }
-  return true;
-}
-
-// Milliseconds from the first key frame; negative when the frame is stamped
-// before it (the difference wraps past half the range).
-int64_t StampFromKey(const FrameHead &h, const FrameHead &key) {
-  return static_cast<int32_t>(FrameTimeDiff(h, key));
-}
-
-// Keeps a track's stamps strictly increasing from 0 (last starts at -1).
-int64_t Monotonic(int64_t ms, int64_t &last, uint32_t &restamped) {
-  if (ms <= last) {
-    ms = last + 1;
-    ++restamped;
-  }
-  last = ms;
-  return ms;
-}
-
-// The video frame waiting for the next one, which tells its duration.
-struct PendingVideo {
-  bool have = false;
-  std::vector<uint8_t> payload;
-  int64_t ms = 0;
-  bool key = false;
-};
-
 bool SameFile(const std::string &a, const std::string &b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec);
 }
+
+// Samples of a sound frame at clock a that fall in [from, to): the first
+// one kept and one past the last.
+void SoundCut(int64_t a, size_t samples, int64_t from, int64_t to, size_t &keep_begin, size_t &keep_end) {
+  const auto index = [&](int64_t clock) {
+    if (clock <= a) return size_t{0};
+    return std::min(samples, static_cast<size_t>((clock - a + kSampleUs - 1) / kSampleUs));
+  };
+  keep_begin = index(from);
+  keep_end = index(to);
+}
+
+// Everything the second pass keeps between frames.
+struct Writing {
+  const RecordingSurvey &survey;
+  const ClipRange &clip;
+  const ExportOptions &options;
+  platform::ContainerMuxer &mux;
+  ExportResult &r;
+  // The clock at the file's time 0: the first shown picture in MP4, whose
+  // edit list hides the pictures before it; the clip's key frame in
+  // Matroska, which has no edit list and shows them.
+  int64_t zero_us = 0;
+  size_t next_picture = 0;   // survey index of the next picture in the file
+  int64_t last_audio_us = INT64_MIN;
+  CAudioDecoder voice;
+  std::vector<uint8_t> pcm;
+
+  Writing(const RecordingSurvey &s, const ClipRange &c, const ExportOptions &o, platform::ContainerMuxer &m,
+          ExportResult &res)
+      : survey(s), clip(c), options(o), mux(m), r(res) {}
+  ~Writing() { voice.Release(); }
+
+  bool video(const ScannedFrame &f, size_t index) {
+    const SurveyedPicture &p = survey.pictures[index];
+    const int64_t stamp = p.clock_us - zero_us;
+    const int64_t until = index + 1 < clip.end ? survey.pictures[index + 1].clock_us : clip.end_us;
+    const int64_t duration = std::max<int64_t>(until - p.clock_us, 1000);
+    if (!mux.write_video(f.payload, stamp, p.key, duration)) return false;
+    if (options.clock_track && index >= clip.first && !mux.write_text(FormatClock(p.clock_us), stamp, duration))
+      return false;
+    ++r.video_frames;
+    if (p.restamped) ++r.restamped_frames;
+    r.source_end = std::max(r.source_end, p.end);
+    return true;
+  }
+
+  // False only when writing failed; sound that is not kept is counted.
+  bool audio(const ScannedFrame &f) {
+    if (!r.audio_track || !ExportableSound(f.head) || !DecodeSound(f, voice, pcm)) {
+      ++r.skipped_frames;
+      return true;
+    }
+    int64_t a = FrameClockUs(f.head);
+    if (a <= last_audio_us) {  // the clock went back: keep the sound in order
+      a = last_audio_us + 1000;
+      ++r.restamped_frames;
+    }
+    size_t begin, end;
+    SoundCut(a, pcm.size() / 2, zero_us, clip.end_us, begin, end);
+    if (begin >= end) {
+      ++r.skipped_frames;
+      return true;
+    }
+    last_audio_us = a;
+    const std::span<const uint8_t> kept(pcm.data() + 2 * begin, 2 * (end - begin));
+    if (!mux.write_audio(kept, a + static_cast<int64_t>(begin) * kSampleUs - zero_us)) return false;
+    ++r.audio_frames;
+    r.source_end = std::max<uint64_t>(r.source_end, f.pos + kFrameHeadSize + f.head.nLength);
+    return true;
+  }
+};
 
 }  // namespace
 
 bool ExportRecording(const std::string &input, const std::string &output, const ExportOptions &options,
                      ExportResult *result, std::string *error, const ExportProgress &progress) {
   ExportResult r;
-  std::string why;
   auto fail = [&](const std::string &what) {
     if (error) *error = what;
     if (result) *result = r;
     return false;
   };
   if (SameFile(input, output)) return fail("the output would overwrite the recording");
-  Survey survey;
+  RecordingSurvey survey;
+  std::string why;
   if (!SurveyRecording(input, survey, why)) return fail(why);
+  r.recording_start_us = survey.start_us();
+  r.recording_end_us = survey.end_us();
+  ClipRange clip;
+  const std::string bad = ChooseClip(survey, options.from, options.to, clip);
+  if (!bad.empty()) {
+    r.bad_range = true;
+    return fail(bad);
+  }
+  const std::vector<SurveyedPicture> &pictures = survey.pictures;
+  r.width = survey.width;
+  r.height = survey.height;
+  r.frame_rate_num = survey.frame_rate_num;
+  r.frame_rate_den = survey.frame_rate_den;
+  r.key_frame_num = pictures[clip.key].frame_num;
+  r.first_frame_num = pictures[clip.first].frame_num;
+  r.last_frame_num = pictures[clip.end - 1].frame_num;
+  r.key_us = pictures[clip.key].clock_us;
+  r.start_us = clip.start_us;
+  r.last_us = pictures[clip.end - 1].clock_us;
+  r.end_us = clip.end_us;
+  r.source_begin = r.source_end = pictures[clip.key].pos;
 
   RecordingScanner scan(input);
   if (!scan.ok()) return fail(scan.error());
+  StagedOutput staged(output);
   platform::ContainerMuxer mux;
+  Writing w(survey, clip, options, mux, r);
+  w.zero_us = r.zero_us = options.format == platform::ContainerFormat::Mp4 ? clip.start_us : r.key_us;
   bool opened = false;
-  int64_t last_video = -1, last_audio = -1;
-  PendingVideo pending;
-  CAudioDecoder voice;
-  // The decoder's state is released explicitly, on every way out.
-  struct ReleaseVoice {
-    CAudioDecoder &decoder;
-    ~ReleaseVoice() { decoder.Release(); }
-  } release_voice{voice};
-  std::vector<uint8_t> pcm;
-  int64_t last_duration = 40;  // the last frame lasts as long as the one before
+  // The frames of the clip lie between its key frame and a little after
+  // its last picture (a recorder writes the sound of a moment next to its
+  // pictures).
+  const uint64_t stop_after = clip.end < pictures.size() ? pictures[clip.end].end : survey.file_size;
   ScannedFrame f;
-  // Whatever the output held is being replaced anyway; a half-written file
-  // must not stay behind.
-  auto abandon = [&](const std::string &what) {
-    mux.close();
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(output, ignored)) std::filesystem::remove(output, ignored);
-    return fail(what);
-  };
   while (scan.next(f, false)) {
     if (progress) progress(f.pos + kFrameHeadSize + f.head.nLength, scan.file_size());
-    // Payloads no player takes are not copied (nor held in memory).
-    const uint32_t limit = IsAudioFrame(f.head) ? kMaxAudioPayload : kMaxVideoPayload;
-    if (f.head.nLength > limit) {
-      ++r.skipped_frames;
+    const bool is_picture = !IsAudioFrame(f.head) && w.next_picture < pictures.size() &&
+                            pictures[w.next_picture].pos == f.pos;
+    const size_t index = is_picture ? w.next_picture++ : 0;
+    if (f.pos < pictures[clip.key].pos) {
+      // Frames before the clip are not its business; before the first key
+      // frame of the file, they are frames no player could show.
+      if (clip.key == 0) ++r.skipped_frames;
       continue;
     }
-    if (!scan.read_payload(f)) return abandon(scan.error());
+    if (is_picture && index >= clip.end) {
+      if (f.pos >= stop_after) break;
+      continue;
+    }
+    if (!is_picture && (IsVideoFrame(f.head) || f.head.nLength > kMaxAudioPayload)) {
+      ++r.skipped_frames;  // too long to play
+      continue;
+    }
+    if (!is_picture && f.pos >= stop_after) break;
+    if (!scan.read_payload(f)) return fail(scan.error());
     if (!opened) {
-      if (!IsKeyFrame(f.head)) {
-        ++r.skipped_frames;
-        continue;
-      }
+      // The first frame here is the clip's key frame.
       platform::ContainerConfig config;
       config.format = options.format;
-      config.width = r.width = f.head.wWidth;
-      config.height = r.height = f.head.wHeight;
+      config.width = r.width;
+      config.height = r.height;
       config.video_headers = ParameterSets(f.payload);
-      if (options.audio && survey.sound_after_key) config.pcm_rate = kAudioSampleRate;
-      if (!mux.open(output, config)) return abandon(mux.error());
+      config.frame_rate_num = survey.frame_rate_num;
+      config.frame_rate_den = survey.frame_rate_den;
+      if (options.audio && survey.sound_frames) config.sound_rate = kAudioSampleRate;
+      config.sound = options.matroska_sound;
+      config.aac_bit_rate = options.aac_bit_rate;
+      config.creation_second = w.zero_us / 1000000;
+      config.creation_microsecond = static_cast<uint32_t>(w.zero_us % 1000000);
+      config.text_track = options.clock_track;
+      if (!mux.open(staged.temp_path(), config)) return fail(mux.error());
       opened = true;
       r.audio_track = mux.has_audio();
     }
-    const int64_t ms = StampFromKey(f.head, survey.first_key);
-    if (IsAudioFrame(f.head)) {
-      if (!r.audio_track || !ExportableSound(f.head) || !DecodeSound(f, voice, pcm)) {
-        ++r.skipped_frames;
-        continue;
-      }
-      if (!mux.write_audio(pcm, Monotonic(ms, last_audio, r.restamped_frames))) return abandon(mux.error());
-      ++r.audio_frames;
-      continue;
-    }
-    // Every video frame after the first key frame is kept, whatever its
-    // stamp: the frames after it may refer to it.
-    const int64_t stamp = Monotonic(ms, last_video, r.restamped_frames);
-    if (pending.have) {
-      last_duration = stamp - pending.ms;
-      if (!mux.write_video(pending.payload, pending.ms, pending.key, last_duration)) return abandon(mux.error());
-      ++r.video_frames;
-    }
-    pending.have = true;
-    pending.payload.swap(f.payload);
-    pending.ms = stamp;
-    pending.key = IsKeyFrame(f.head);
+    if (!(is_picture ? w.video(f, index) : w.audio(f))) return fail(mux.error());
   }
-  if (!scan.ok()) return abandon(scan.error());
-  if (pending.have) {
-    if (!mux.write_video(pending.payload, pending.ms, pending.key, last_duration)) return abandon(mux.error());
-    ++r.video_frames;
-  }
-  if (!mux.close()) return abandon(mux.error());
+  if (!scan.ok()) return fail(scan.error());
+  if (!mux.close()) return fail(mux.error());
+  if (!staged.commit(why)) return fail(why);
+  // What the walk stopped at matters only when the clip reaches it.
+  if (!survey.stopped.empty() && clip.end == pictures.size()) r.stopped = survey.stopped;
+  if (progress) progress(scan.file_size(), scan.file_size());
   if (result) *result = r;
   return true;
 }

@@ -77,6 +77,17 @@ TEST(MuxTool, ExitStatusTellsUsageFromFailure) {
       {"export /nonexistent-directory/x.rec -o NEVER --format avi", 2},
       {"export a.rec b.rec -o NEVER --format mkv", 2},
       {"export /nonexistent-directory/x.rec -o NEVER --format mkv", 1},
+      {"export x.rec -o NEVER --format mp4 --from 12:00", 2},
+      {"export x.rec -o NEVER --format mp4 --to +1h30", 2},
+      {"export x.rec -o NEVER --format mp4 --audio opus", 2},
+      {"export x.rec -o NEVER --format mp4 --audio-bitrate 1", 2},
+      {"export x.rec -o NEVER --format mp4 --jobs 2", 2},
+      {"export x.rec -o NEVER --output-dir /nonexistent-directory", 2},
+      {"export x.rec --output-dir /nonexistent-directory/d --jobs 0", 2},
+      {"verify --help", 0},
+      {"verify", 2},
+      {"verify a.json b.json", 2},
+      {"verify /nonexistent-directory/m.json", 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);

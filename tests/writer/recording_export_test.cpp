@@ -51,15 +51,51 @@ std::vector<double> PacketTimes(const std::string &path, const char *stream) {
   return times;
 }
 
+// The decoded sound of a file, mono 16-bit at 8000 Hz.
+std::vector<int16_t> DecodedSound(const std::string &path) {
+  std::string raw;
+  RunCapture("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -ac 1 -ar 8000 -f s16le -", raw);
+  std::vector<int16_t> pcm(raw.size() / 2);
+  std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// Zero crossings and RMS level over [from, to) samples: the tone's
+// frequency (two crossings a period) and level.
+void ExpectTone(const std::vector<int16_t> &pcm, size_t from, size_t to) {
+  ASSERT_GE(pcm.size(), to);
+  int crossings = 0;
+  double energy = 0;
+  for (size_t i = from; i < to; ++i) {
+    if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+    energy += static_cast<double>(pcm[i]) * pcm[i];
+  }
+  const double seconds = static_cast<double>(to - from) / 8000;
+  EXPECT_NEAR(crossings / seconds, 2 * kToneHz, 2 * kToneHz * 0.01);
+  EXPECT_NEAR(std::sqrt(energy / static_cast<double>(to - from)), kToneAmplitude / std::sqrt(2.0),
+              kToneAmplitude * 0.07);
+}
+
+// One ffprobe entry of a file ("stream=r_frame_rate", "format_tags=creation_time" ...), per stream.
+std::vector<std::string> Probe(const std::string &path, const std::string &select, const std::string &entry) {
+  std::string out;
+  RunCapture("ffprobe -v error " + select + " -show_entries " + entry + " -of csv=p=0 '" + path + "'", out);
+  std::vector<std::string> values;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) values.push_back(line);
+  return values;
+}
+
 struct FormatCase {
   ContainerFormat format;
   const char *ext;
-  bool audio_track;
+  bool aac;
 };
 
 class ExportFormat : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(ExportFormat, VideoIsCopiedPictureForPicture) {
+TEST_P(ExportFormat, VideoIsCopiedPictureForPictureWithTheSoundRateAndClock) {
   const FormatCase &c = GetParam();
   const TempFile rec("export_in", ".rec"), es("export_es", ".h264"), out("export_out", c.ext);
   const std::vector<uint8_t> bytes = SynthesizeRecording(Small());
@@ -72,15 +108,18 @@ TEST_P(ExportFormat, VideoIsCopiedPictureForPicture) {
 
   ExportOptions options;
   options.format = c.format;
+  if (c.aac) options.matroska_sound = platform::SoundCoding::Aac;
   ExportResult result;
   std::string error;
   ASSERT_TRUE(ExportRecording(rec.str(), out.str(), options, &result, &error)) << error;
   EXPECT_EQ(result.video_frames, 50u);
   EXPECT_EQ(result.width, 176);
   EXPECT_EQ(result.height, 144);
-  EXPECT_EQ(result.audio_track, c.audio_track);
-  EXPECT_EQ(result.audio_frames, c.audio_track ? 50u : 0u);
+  EXPECT_TRUE(result.audio_track);
+  EXPECT_EQ(result.audio_frames, 50u);
   EXPECT_EQ(result.restamped_frames, 0u);
+  EXPECT_EQ(result.frame_rate_num, 25);
+  EXPECT_EQ(result.frame_rate_den, 1);
 
   const std::vector<std::string> expected = PictureHashes("-f h264 -i '" + es.str() + "'");
   ASSERT_EQ(expected.size(), 50u);
@@ -90,18 +129,54 @@ TEST_P(ExportFormat, VideoIsCopiedPictureForPicture) {
   ASSERT_EQ(times.size(), 50u);
   for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], 0.040 * i, 0.0015) << i;
 
-  if (c.audio_track) {
-    std::string decoded;
-    ASSERT_EQ(RunCapture("ffmpeg -nostdin -v error -i '" + out.str() + "' -map 0:a -f s16le -", decoded), 0);
-    EXPECT_EQ(std::vector<uint8_t>(decoded.begin(), decoded.end()), pcm) << "the sound comes back byte for byte";
+  // The rate is in the container, so players report it and count frames.
+  EXPECT_EQ(Probe(out.str(), "-select_streams v:0", "stream=r_frame_rate"), std::vector<std::string>{"25/1"});
+  EXPECT_EQ(Probe(out.str(), "-select_streams v:0", "stream=avg_frame_rate"), std::vector<std::string>{"25/1"});
+  // Time 0 is the recorder's clock of the first picture.
+  const std::vector<std::string> created = Probe(out.str(), "", "format_tags=creation_time");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].substr(0, 19), "2023-11-14T22:13:20");
+
+  const std::vector<std::string> codecs = Probe(out.str(), "", "stream=codec_name");
+  ASSERT_EQ(codecs.size(), 2u);
+  EXPECT_EQ(codecs[1], c.aac ? "aac" : "pcm_s16le");
+  const std::vector<int16_t> sound = DecodedSound(out.str());
+  if (c.aac) {
+    // The tracks last as long as each other, within one picture; the
+    // decoder gives at most the last AAC packet's padding (1024 samples)
+    // more. The sound is the tone.
+    // (Matroska keeps no duration a track.)
+    if (c.format == ContainerFormat::Mp4) {
+      const std::vector<std::string> durations = Probe(out.str(), "", "stream=duration");
+      ASSERT_EQ(durations.size(), 2u);
+      EXPECT_NEAR(std::stod(durations[0]), 2.0, 0.001);
+      EXPECT_NEAR(std::stod(durations[1]), std::stod(durations[0]), 0.040);
+    }
+    EXPECT_GE(sound.size(), 16000u - 320u);
+    EXPECT_LE(sound.size(), 16000u + 1024u);
+    ExpectTone(sound, 2000, 14000);
+  } else {
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(sound.data()),
+                                   reinterpret_cast<const uint8_t *>(sound.data() + sound.size())),
+              pcm)
+        << "the sound comes back byte for byte";
+  }
+  if (c.format == ContainerFormat::Mp4) {
+    // faststart: the index before the media, so a browser can start at once.
+    std::ifstream in(out.path, std::ios::binary);
+    std::string head(64, '\0');
+    in.read(head.data(), 64);
+    const size_t moov = head.find("moov");
+    EXPECT_NE(moov, std::string::npos) << "the index is not at the front";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ExportFormat,
-                         ::testing::Values(FormatCase{ContainerFormat::Mp4, ".mp4", false},
+                         ::testing::Values(FormatCase{ContainerFormat::Mp4, ".mp4", true},
+                                           FormatCase{ContainerFormat::Matroska, ".mkv", false},
                                            FormatCase{ContainerFormat::Matroska, ".mkv", true}),
                          [](const ::testing::TestParamInfo<FormatCase> &info) {
-                           return std::string(info.param.ext + 1);
+                           return std::string(info.param.ext + 1) + (info.param.aac ? "_aac" : "_pcm");
                          });
 
 // Every audio coding comes out of a Matroska export as the tone it was made
@@ -194,7 +269,8 @@ TEST(ExportRecording, RefusesWhatCannotBeExported) {
   WriteFile(good.path, SynthesizeRecording(Small()));
   for (const Case &c : {Case{"no key frame", rec.str(), out.str()}, Case{"no recording", "/nonexistent-directory/x.rec", out.str()},
                         Case{"onto itself", good.str(), good.str()},
-                        Case{"uncreatable output", good.str(), "/nonexistent-directory/x.mkv"}}) {
+                        Case{"uncreatable output", good.str(), "/nonexistent-directory/x.mkv"},
+                        Case{"output folder is a file", good.str(), good.str() + "/x.mkv"}}) {
     SCOPED_TRACE(c.what);
     std::string error;
     EXPECT_FALSE(ExportRecording(c.input, c.output, {}, nullptr, &error));

@@ -15,11 +15,13 @@ int RunSynth(const std::vector<std::string> &args);
 int RunDescribe(const std::vector<std::string> &args);
 int RunExport(const std::vector<std::string> &args);
 int RunConvert(const std::vector<std::string> &args);
+int RunVerify(const std::vector<std::string> &args);
 
 void PrintSynthUsage();
 void PrintDescribeUsage();
 void PrintExportUsage();
 void PrintConvertUsage();
+void PrintVerifyUsage();
 
 // Reports bad usage of a subcommand on standard error; returns kExitUsage.
 int CommandUsageError(const char *command, const std::string &what);

@@ -16,8 +16,10 @@ void PrintUsage(std::FILE *to) {
                "  synth -o FILE [OPTIONS]   write a synthetic recording (test pattern and tone)\n"
                "  convert INPUT -o FILE     make a recording from any media file FFmpeg reads\n"
                "  describe FILE             summarise what a recording holds\n"
-               "  export FILE -o OUT.mp4|OUT.mkv\n"
-               "                            copy the video (and PCM sound) into MP4 or Matroska\n"
+               "  export FILE -o OUT.mp4|OUT.mkv [--from TIME --to TIME]\n"
+               "                            a recording or a clip of it as MP4 or Matroska, with\n"
+               "                            its sound; --output-dir DIR for a whole archive\n"
+               "  verify MANIFEST           check an export's files against its manifest\n"
                "\n"
                "tavro-mux COMMAND --help shows a command's options.\n"
                "exit status: 0 done, 1 failed, 2 bad usage\n");
@@ -51,6 +53,7 @@ int main(int argc, char **argv) {
   if (command == "describe") return RunDescribe(args);
   if (command == "export") return RunExport(args);
   if (command == "convert") return RunConvert(args);
+  if (command == "verify") return RunVerify(args);
   std::fprintf(stderr, "tavro-mux: unknown command '%s'\n", command.c_str());
   PrintUsage(stderr);
   return kExitUsage;

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace tavro::platform {
@@ -11,5 +12,7 @@ std::string AvError(const std::string &what, int err) {
   av_strerror(err, text, sizeof text);
   return what + ": " + text;
 }
+
+void QuietMediaLibraryLog() { av_log_set_level(AV_LOG_ERROR); }
 
 }  // namespace tavro::platform
