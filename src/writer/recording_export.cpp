@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 
 #include "codec/audio_decoder.h"
 #include "platform/voicedec.h"
 #include "writer/audio_encoder.h"
 #include "writer/clip_range.h"
+#include "writer/exact_start.h"
 #include "writer/h264_headers.h"
 #include "writer/recording_scanner.h"
 #include "writer/recording_survey.h"
@@ -79,12 +81,12 @@ struct Writing {
       : survey(s), clip(c), options(o), mux(m), r(res) {}
   ~Writing() { voice.Release(); }
 
-  bool video(const ScannedFrame &f, size_t index) {
+  bool video(std::span<const uint8_t> payload, size_t index, bool key) {
     const SurveyedPicture &p = survey.pictures[index];
     const int64_t stamp = p.clock_us - zero_us;
     const int64_t until = index + 1 < clip.end ? survey.pictures[index + 1].clock_us : clip.end_us;
     const int64_t duration = std::max<int64_t>(until - p.clock_us, 1000);
-    if (!mux.write_video(f.payload, stamp, p.key, duration)) return false;
+    if (!mux.write_video(payload, stamp, key, duration)) return false;
     if (options.clock_track && index >= clip.first && !mux.write_text(FormatClock(p.clock_us), stamp, duration))
       return false;
     ++r.video_frames;
@@ -153,14 +155,26 @@ bool ExportRecording(const std::string &input, const std::string &output, const 
   r.start_us = clip.start_us;
   r.last_us = pictures[clip.end - 1].clock_us;
   r.end_us = clip.end_us;
-  r.source_begin = r.source_end = pictures[clip.key].pos;
+  r.source_begin = r.source_end = pictures[clip.key].pos;  // the decoder reads from the key frame on
 
   RecordingScanner scan(input);
   if (!scan.ok()) return fail(scan.error());
   StagedOutput staged(output);
   platform::ContainerMuxer mux;
   Writing w(survey, clip, options, mux, r);
-  w.zero_us = r.zero_us = options.format == platform::ContainerFormat::Mp4 ? clip.start_us : r.key_us;
+  // --exact: the pictures from the start picture to the next key frame
+  // are encoded again, so the file begins on the start picture.
+  std::vector<platform::EncodedPicture> exact;
+  size_t write_from = clip.key, exact_until = clip.key;
+  if (options.exact && clip.first != clip.key) {
+    exact_until = NextKeyFrame(survey, clip.first, clip.end);
+    if (!EncodeExactStart(input, survey, clip.key, clip.first, exact_until, exact, why)) return fail(why);
+    write_from = clip.first;
+    r.key_frame_num = r.first_frame_num;
+    r.key_us = clip.start_us;
+    r.reencoded_frames = static_cast<uint32_t>(exact.size());
+  }
+  w.zero_us = r.zero_us = options.format == platform::ContainerFormat::Mp4 || !exact.empty() ? clip.start_us : r.key_us;
   bool opened = false;
   // The frames of the clip lie between its key frame and a little after
   // its last picture (a recorder writes the sound of a moment next to its
@@ -182,19 +196,22 @@ bool ExportRecording(const std::string &input, const std::string &output, const 
       if (f.pos >= stop_after) break;
       continue;
     }
+    if (is_picture && index < write_from) continue;  // replaced by the encoded start
+    if (!opened && !is_picture) continue;             // sound from before the first picture
     if (!is_picture && (IsVideoFrame(f.head) || f.head.nLength > kMaxAudioPayload)) {
       ++r.skipped_frames;  // too long to play
       continue;
     }
     if (!is_picture && f.pos >= stop_after) break;
-    if (!scan.read_payload(f)) return fail(scan.error());
+    const bool encoded = is_picture && index < exact_until;
+    if (!encoded && !scan.read_payload(f)) return fail(scan.error());
     if (!opened) {
       // The first frame here is the clip's key frame.
       platform::ContainerConfig config;
       config.format = options.format;
       config.width = r.width;
       config.height = r.height;
-      config.video_headers = ParameterSets(f.payload);
+      config.video_headers = ParameterSets(encoded ? exact.front().data : f.payload);
       config.frame_rate_num = survey.frame_rate_num;
       config.frame_rate_den = survey.frame_rate_den;
       if (options.audio && survey.sound_frames) config.sound_rate = kAudioSampleRate;
@@ -207,7 +224,10 @@ bool ExportRecording(const std::string &input, const std::string &output, const 
       opened = true;
       r.audio_track = mux.has_audio();
     }
-    if (!(is_picture ? w.video(f, index) : w.audio(f))) return fail(mux.error());
+    const bool written = !is_picture ? w.audio(f)
+                         : encoded  ? w.video(exact[index - clip.first].data, index, exact[index - clip.first].key)
+                                    : w.video(f.payload, index, survey.pictures[index].key);
+    if (!written) return fail(mux.error());
   }
   if (!scan.ok()) return fail(scan.error());
   if (!mux.close()) return fail(mux.error());

@@ -42,6 +42,9 @@ struct ExportOptions {
   int aac_bit_rate = 32000;
   ClockPoint from, to;     // the clip; not given: the whole recording
   bool clock_track = false;  // a text track showing each picture's clock
+  // Encode the pictures from the start picture to the next key frame again
+  // (libx264), so the file begins on the start picture in any container.
+  bool exact = false;
 };
 
 struct ExportResult {
@@ -49,6 +52,7 @@ struct ExportResult {
   uint32_t audio_frames = 0;    // written (in part, at the clip's ends)
   uint32_t skipped_frames = 0;  // before the first key frame, too long, or sound not exported
   uint32_t restamped_frames = 0;
+  uint32_t reencoded_frames = 0;  // --exact
   bool audio_track = false;
   int width = 0, height = 0;
   int frame_rate_num = 0, frame_rate_den = 1;

@@ -3,6 +3,7 @@
 // refuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -137,6 +138,68 @@ INSTANTIATE_TEST_SUITE_P(
                       // Pictures 50.. are 3 s later: 1.5 .. 6.5 s holds 37..49 and 50..87.
                       ClipCase{"across_a_gap", 1.5, 6.5, 3, 37, 51, 25}),
     [](const ::testing::TestParamInfo<ClipCase> &info) { return std::string(info.param.name); });
+
+// Grey levels of one picture (n counted from the first FFmpeg shows).
+std::vector<uint8_t> Grey(const std::string &input_args, size_t n) {
+  std::string raw;
+  RunCapture("ffmpeg -nostdin -v error " + input_args + " -vf 'select=eq(n\\," + std::to_string(n) +
+                 ")' -frames:v 1 -f rawvideo -pix_fmt gray -",
+             raw);
+  return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
+double MeanDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+  return sum / static_cast<double>(a.size());
+}
+
+// --exact: in either container the file begins on the picture at --from;
+// the pictures up to the next key frame are encoded again (the start one
+// looks like itself, not like its neighbours), the rest are the source's.
+TEST(ClipByClock, ExactStartsOnThePictureInBothContainers) {
+  const TempFile rec("clip_exact", ".rec"), es("clip_exact", ".h264");
+  std::vector<uint8_t> video;
+  WriteRecording(FourSeconds(), rec.str(), video);
+  {
+    std::ofstream out(es.path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(video.data()), static_cast<std::streamsize>(video.size()));
+  }
+  const std::vector<std::string> pictures = PictureHashes("-f h264 -i '" + es.str() + "'");
+  ASSERT_EQ(pictures.size(), 100u);
+  const std::string source = "-f h264 -i '" + es.str() + "'";
+  for (const ContainerFormat format : {ContainerFormat::Mp4, ContainerFormat::Matroska}) {
+    const TempFile out("clip_exact", format == ContainerFormat::Mp4 ? ".mp4" : ".mkv");
+    SCOPED_TRACE(out.str());
+    ExportOptions options;
+    options.format = format;
+    options.from = Offset(1.5);
+    options.to = Offset(2.4);
+    options.exact = true;
+    ExportResult r;
+    std::string error;
+    ASSERT_TRUE(ExportRecording(rec.str(), out.str(), options, &r, &error)) << error;
+    EXPECT_EQ(r.reencoded_frames, 13u);  // 37 .. 49
+    EXPECT_EQ(r.video_frames, 23u);      // 37 .. 59
+    EXPECT_EQ(r.key_frame_num, 37u);
+    const std::vector<std::string> hashes = PictureHashes("-i '" + out.str() + "'");
+    ASSERT_EQ(hashes.size(), 23u);
+    EXPECT_EQ(std::vector<std::string>(hashes.begin() + 13, hashes.end()),
+              std::vector<std::string>(pictures.begin() + 50, pictures.begin() + 60))
+        << "from the next key frame on, the source's pictures";
+    const std::vector<uint8_t> first = Grey("-i '" + out.str() + "'", 0);
+    const double own = MeanDifference(first, Grey(source, 37));
+    EXPECT_LT(own, 2.0);
+    EXPECT_LT(own, MeanDifference(first, Grey(source, 36)) / 2);
+    EXPECT_LT(own, MeanDifference(first, Grey(source, 38)) / 2);
+    std::string start;
+    RunCapture("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + out.str() +
+                   "' | head -1",
+               start);
+    EXPECT_NEAR(std::stod(start), 0.0, 0.0015) << "no hidden pictures before it";
+  }
+}
 
 TEST(ClipByClock, RefusesPointsOutsideTheRecordingNamingItsRange) {
   const TempFile rec("clip_bad", ".rec"), out("clip_bad", ".mp4");

@@ -61,10 +61,10 @@ void PrintResult(const std::string &output, const writer::ExportResult &r, bool 
               r.first_frame_num, FormatClock(r.start_us).c_str(), shown_from_key ? "" : " (time 0)");
   std::printf("end:   last picture #%u at %s; the clip ends at %s\n", r.last_frame_num,
               FormatClock(r.last_us).c_str(), FormatClock(r.end_us).c_str());
-  std::printf("%s: %u video frames (%dx%d, %s), %u audio frames (%s), %u left out, %u restamped\n",
+  std::printf("%s: %u video frames (%dx%d, %s; %u encoded again), %u audio frames (%s), %u left out, %u restamped\n",
               output.c_str(), r.video_frames, r.width, r.height, RateText(r.frame_rate_num, r.frame_rate_den).c_str(),
-              r.audio_frames, r.audio_track ? (aac ? "AAC" : "PCM") : "no sound track", r.skipped_frames,
-              r.restamped_frames);
+              r.reencoded_frames, r.audio_frames, r.audio_track ? (aac ? "AAC" : "PCM") : "no sound track",
+              r.skipped_frames, r.restamped_frames);
 }
 
 struct ExportArgs {
@@ -90,6 +90,8 @@ int ParseArgs(const std::vector<std::string> &args, ExportArgs &a, bool &help) {
       return 0;
     } else if (arg == "--no-audio") {
       a.options.audio = false;
+    } else if (arg == "--exact") {
+      a.options.exact = true;
     } else if (arg == "--timecode") {
       a.options.clock_track = true;
     } else if (arg == "-o" || arg == "--output" || arg == "--format" || arg == "--output-dir" ||
@@ -146,6 +148,10 @@ void PrintExportUsage() {
       "                          starts at the key frame at or before --from; MP4\n"
       "                          hides the pictures before --from with an edit list;\n"
       "                          Matroska, which has none, shows them\n"
+      "  --exact                 encode the pictures from --from to the next key\n"
+      "                          frame again (libx264), so the file begins on the\n"
+      "                          picture at --from in any container; the rest is\n"
+      "                          copied\n"
       "  --audio pcm|aac         Matroska's sound coding (default pcm; MP4: aac)\n"
       "  --audio-bitrate N       AAC bits per second (default 32000; 32k works)\n"
       "  --no-audio              leave the sound out\n"
