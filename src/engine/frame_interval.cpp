@@ -26,11 +26,17 @@ const float kOneTwentySeventh = 1.0f / 27.0f;
 
 Acceptance AcceptFrame(const FrameHead &next, const FrameHead &last) {
   const uint32_t d = next.nFrameNum - last.nFrameNum;
-  if (d == 0 || d == 1) {
-    const uint32_t diff = FrameTimeDiff(next, last);
-    return {true, diff > kMaxFrameIntervalMs ? kDefaultFrameIntervalMs : int64_t{diff}};
-  }
+  const uint32_t diff = FrameTimeDiff(next, last);
+  const int64_t interval = diff > kMaxFrameIntervalMs ? kDefaultFrameIntervalMs : int64_t{diff};
+  if (d == 0 || d == 1) return {true, interval};
   if (IsKeyFrame(next)) return {true, kDefaultFrameIntervalMs};
+  // Frames lost before this one (damage in a recording, a stream's lost
+  // packets) do not stop the pictures: the decoder conceals what the lost
+  // frames held and the interval covers their time. Only a frame from
+  // before the last one, or from too far on, or one with nothing decoded
+  // before it (the cleared header of a new play), waits for a key frame.
+  const bool after_a_frame = last.nStartCode == kFrameHeadStartCode;
+  if (after_a_frame && d <= kMaxLostFrames) return {true, interval};
   return {false, 0};
 }
 

@@ -26,6 +26,10 @@ inline constexpr int64_t kSyncBandMs = 200;
 inline constexpr int64_t kSyncStepMs = 10;
 inline constexpr int64_t kResyncMs = 1000;
 
+// The most frames that may be missing before a frame that is still decoded
+// on (a minute at 25 fps); a larger step waits for a key frame.
+inline constexpr uint32_t kMaxLostFrames = 1500;
+
 // What the loop does with a newly taken frame, given the last accepted one.
 struct Acceptance {
   bool accepted;

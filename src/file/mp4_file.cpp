@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "file/head_check.h"
 #include "file/positioned_read.h"
 
 namespace tavro {
@@ -69,6 +70,9 @@ void CMP4File::ClearIndexAndTotals() {
   m_bEndPosted = 0;
   m_nDataStart = 0;
   m_nSysHeadEnd = 0;
+  ForgetReaderMemory();
+  m_nIndexDamageCount = 0;
+  std::vector<FileDamage>().swap(m_IndexDamage);
   // The memory goes back with the entries.
   std::vector<KeyFramePos>().swap(m_KeyIndex);
 }
@@ -289,23 +293,61 @@ bool CMP4File::ScanFirstLast(uint64_t data_start) {
 }
 
 // Walks the frames from the first key frame by their lengths, on a handle of
-// its own, reading only headers. It does not search: the first place where
-// no header follows a payload ends the index.
+// its own, reading only headers. Where no header follows a payload, or a
+// length runs past the end with frames after it, the walk searches on as
+// the readers do (mp4_file_resync.cpp) and records what it stepped over,
+// so the index covers every intact frame however damaged the file.
 bool CMP4File::BuildIndex(uint64_t data_start) {
   uint64_t pos = data_start;
   // Asked anew only when the walk reaches it: a file still being written
   // grows meanwhile.
   uint64_t known_size = m_hIndexFile.size();
+  // The last plausible header met and where it began.
+  FrameHead last{};
+  uint64_t last_pos = 0;
+  bool have_last = false;
+  // The last header the totals count (video frames, or every frame of a
+  // sound-only file), when damage makes them come from this walk.
+  FrameHead counted{};
+  bool have_counted = false;
+  const bool count_audio = m_SysHead.nStreamType == kStreamAudio;
   for (;;) {
     FrameHead head;
     if (!ReadHeadAt(m_hIndexFile, pos, &head)) break;
     if (head.nStartCode != kFrameHeadStartCode) {
-      Report(FileDamageKind::IndexStopped, FileReaderKind::Index, pos,
-             known_size > pos ? known_size - pos : 0);
-      break;
+      uint64_t found = 0;
+      const uint64_t from = have_last && last_pos < pos ? last_pos + 1 : pos + 1;
+      if (!SearchHead(m_hIndexFile, from, UINT64_MAX, have_last ? &last : nullptr, &found,
+                      &head)) {
+        RecordIndexDamage(FileDamageKind::IndexStopped, pos,
+                          known_size > pos ? known_size - pos : 0);
+        break;
+      }
+      if (found < pos)
+        RecordIndexDamage(FileDamageKind::CutFrame, last_pos, pos - found, &last);
+      else
+        RecordIndexDamage(FileDamageKind::ForeignBytes, pos, found - pos);
+      pos = found;
+      if (pos + m_nFrameHeadLen > kLastReachablePosition) break;
     }
     if (m_KeyIndex.size() == kMaxKeyFrames) break;
     const uint64_t payload = pos + m_nFrameHeadLen;
+    uint64_t next = payload + head.nLength;
+    if (next > known_size) known_size = m_hIndexFile.size();
+    uint64_t found = 0;
+    FrameHead found_head;
+    if (next > known_size &&
+        SearchHead(m_hIndexFile, pos + 1, UINT64_MAX, have_last ? &last : nullptr, &found,
+                   &found_head)) {
+      // A length past the end, with frames after it: a damaged header,
+      // whose frame is not indexed.
+      const bool oversize =
+          head.nLength > (IsAudioFrame(head) ? kMaxAudioPayload : kMaxVideoPayload);
+      RecordIndexDamage(oversize ? FileDamageKind::OversizeFrame : FileDamageKind::CutFrame, pos,
+                        oversize ? head.nLength : next - found, &head);
+      pos = found;
+      continue;
+    }
     if (IsKeyFrame(head)) {
       try {
         m_KeyIndex.push_back(KeyFramePos{FrameIndex(head, m_FirstHead),
@@ -315,16 +357,23 @@ bool CMP4File::BuildIndex(uint64_t data_start) {
         return false;
       }
     }
-    const uint64_t next = payload + head.nLength;
-    if (next >= known_size) {
-      known_size = m_hIndexFile.size();
-      if (next >= known_size) break;
+    if (PlausibleHead(head, nullptr)) {
+      last = head, last_pos = pos, have_last = true;
+      if (count_audio || !IsAudioFrame(head)) counted = head, have_counted = true;
     }
+    if (next >= known_size) break;
     // Entries hold 32-bit positions: stop where they could not.
     if (next + m_nFrameHeadLen > kLastReachablePosition) break;
     pos = next;
   }
   m_nKeyCount = static_cast<int32_t>(m_KeyIndex.size());
+  // The tail scan counts from the first header it finds in the file's
+  // last bytes and stops at damage there; a walk that met damage knows the
+  // last frame better.
+  if (m_nIndexDamageCount > 0 && have_counted) {
+    m_nTotalFrames = FrameIndex(counted, m_FirstHead);
+    m_nTotalTime = FrameTimeDiff(counted, m_FirstHead);
+  }
   return true;
 }
 

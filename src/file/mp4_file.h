@@ -30,8 +30,12 @@ namespace tavro {
 inline constexpr uint32_t kMaxKeyFrames = 36000;
 // Entries of the placeholder index of a file with fewer than two key frames.
 inline constexpr uint32_t kShortOpenKeyFrames = 35999;
-// Blocks of the header search, the key-frame probe and resynchronisation.
+// Blocks of the header search and the key-frame probe.
 inline constexpr uint32_t kSearchBlock = 256;
+// Blocks of the search for the next frame after damage.
+inline constexpr uint32_t kResyncBlock = 4096;
+// Damage places the index keeps (the rest are counted only).
+inline constexpr uint32_t kMaxIndexDamage = 4096;
 // Largest tail read to find the file's last frame.
 inline constexpr uint32_t kTailScanBytes = 512000;
 inline constexpr uint32_t kAudioTailScanBytes = 1024;
@@ -131,6 +135,10 @@ class CMP4File {
   bool EndPosted();
   uint32_t VideoReadPosition();
   uint32_t AudioReadPosition();
+  // The damage the index build stepped over at open, in file order (at
+  // most kMaxIndexDamage places), and how many places it met in all.
+  std::vector<FileDamage> IndexDamage();
+  uint32_t IndexDamageCount();
 
  private:
   enum class ProbeEnd { NoMoreBytes, CutHeader, TwoKeyFrames };
@@ -153,12 +161,40 @@ class CMP4File {
   TAVRO_BOOL SeekToKeyFrame(uint32_t value, uint32_t mode, bool with_audio);
 
   // Reading steps (one implementation for both readers).
-  struct ReaderSide;
+  // The last header a reader delivered, which the search after damage
+  // compares candidates with; forgotten when the reader is moved.
+  struct ReaderMemory {
+    bool known = false;
+    FrameHead head{};
+  };
+  // What tells the video reader from the audio reader: its handle (whose
+  // position is its read position), the frames it delivers and their limit.
+  struct ReaderSide {
+    platform::File *file;
+    FileReaderKind kind;
+    bool audio;
+    uint32_t payload_limit;
+    uint32_t other_limit;  // the payload limit of the frames passed over
+    ReaderMemory *memory;
+  };
   TAVRO_BOOL ReadFrame(const ReaderSide &side, uint32_t *width, uint32_t *height, uint8_t *buffer,
                        uint32_t *length, FrameHead *head);
   bool ReadHeadAt(platform::File &file, uint64_t pos, FrameHead *head);
-  bool Resynchronise(const ReaderSide &side, uint64_t bad_head_pos, uint64_t *head_pos,
-                     FrameHead *head);
+  // ---- after damage (mp4_file_resync.cpp) ----
+  bool Resynchronise(const ReaderSide &side, uint64_t pos, uint64_t search_from,
+                     const FrameHead *last, uint64_t *head_pos, FrameHead *head);
+  // The first header at or after `from`, beginning before `until`, that
+  // PlausibleHead accepts after `last`.
+  bool SearchHead(platform::File &file, uint64_t from, uint64_t until, const FrameHead *last,
+                  uint64_t *at, FrameHead *head);
+  // Whether the frame at head_pos ends where no header begins and a
+  // plausible header begins inside it: its length runs over the frame that
+  // follows, which begins at *next_head.
+  bool RunsOverNextFrame(platform::File &file, uint64_t head_pos, const FrameHead &frame,
+                         uint64_t *next_head);
+  void RecordIndexDamage(FileDamageKind kind, uint64_t position, uint64_t bytes,
+                         const FrameHead *head = nullptr);
+  void ForgetReaderMemory();
   TAVRO_BOOL EndReached();
   bool PastEnd(platform::File &file, uint64_t pos);
   void Report(FileDamageKind kind, FileReaderKind reader, uint64_t position, uint64_t bytes,
@@ -207,6 +243,9 @@ class CMP4File {
   uint32_t m_nDataStart = 0;
   // First byte after the system header: where Rewind puts the readers.
   uint32_t m_nSysHeadEnd = 0;
+  ReaderMemory m_VideoMemory, m_AudioMemory;
+  std::vector<FileDamage> m_IndexDamage;
+  uint32_t m_nIndexDamageCount = 0;
   // Not part of the reader's state proper: the tools' damage observer.
   FileDamageHook m_pDamageHook = nullptr;
   void *m_pDamageUser = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "file/head_check.h"
 #include "file/mp4_file.h"
 #include "file/positioned_read.h"
 #include "platform/window.h"
@@ -11,23 +12,16 @@ namespace tavro {
 
 using Guard = std::lock_guard<platform::RecursiveMutex>;
 
-// What tells the video reader from the audio reader: its handle (whose
-// position is its read position), the frames it delivers and their limit.
-struct CMP4File::ReaderSide {
-  platform::File *file;
-  FileReaderKind kind;
-  bool audio;
-  uint32_t payload_limit;
-};
-
 TAVRO_BOOL CMP4File::ReadVideoFrame(uint32_t *width, uint32_t *height, uint8_t *buffer,
                                     uint32_t *length, FrameHead *head) {
-  const ReaderSide side{&m_hVideoFile, FileReaderKind::Video, false, kMaxVideoPayload};
+  const ReaderSide side{&m_hVideoFile,    FileReaderKind::Video, false,
+                        kMaxVideoPayload, kMaxAudioPayload,      &m_VideoMemory};
   return ReadFrame(side, width, height, buffer, length, head);
 }
 
 TAVRO_BOOL CMP4File::ReadAudioFrame(uint32_t *length, uint8_t *buffer, FrameHead *head) {
-  const ReaderSide side{&m_hAudioFile, FileReaderKind::Audio, true, kMaxAudioPayload};
+  const ReaderSide side{&m_hAudioFile,    FileReaderKind::Audio, true,
+                        kMaxAudioPayload, kMaxVideoPayload,      &m_AudioMemory};
   return ReadFrame(side, nullptr, nullptr, buffer, length, head);
 }
 
@@ -46,52 +40,6 @@ TAVRO_BOOL CMP4File::EndReached() {
   return 0;
 }
 
-// Reads the frame header at pos, or, when the bytes there are not one, the
-// next header after them. False at the end of the file. On success the
-// handle stands right after the header, which begins at *head_pos.
-bool CMP4File::Resynchronise(const ReaderSide &side, uint64_t pos, uint64_t *head_pos,
-                             FrameHead *head) {
-  platform::File &file = *side.file;
-  uint32_t got = 0;
-  if (!ReadAt(file, pos, head, m_nFrameHeadLen, &got) || got == 0) return false;
-  const bool has_code = got >= 4 && head->nStartCode == kFrameHeadStartCode;
-  if (got == m_nFrameHeadLen && has_code) {
-    *head_pos = pos;
-    return true;
-  }
-  if (got < m_nFrameHeadLen) {
-    // The file ends inside these bytes: a header cut short, or foreign bytes.
-    if (has_code)
-      Report(FileDamageKind::CutFrame, side.kind, pos, m_nFrameHeadLen - got);
-    else
-      Report(FileDamageKind::ForeignBytes, side.kind, pos, got);
-    return false;
-  }
-  // The search starts after the bytes already read, so a header beginning
-  // within them is lost: the reader goes on from the one after it.
-  uint8_t block[kSearchBlock];
-  uint64_t search = pos + m_nFrameHeadLen;
-  for (;;) {
-    if (!ReadAt(file, search, block, kSearchBlock, &got) || got == 0) {
-      Report(FileDamageKind::ForeignBytes, side.kind, pos, search - pos);
-      return false;
-    }
-    const int32_t p = FindStartCode(block, got, kFrameHeadStartCode);
-    if (p >= 0) {
-      const uint64_t found = search + static_cast<uint64_t>(p);
-      Report(FileDamageKind::ForeignBytes, side.kind, pos, found - pos);
-      if (!ReadAt(file, found, head, m_nFrameHeadLen, &got) || got < m_nFrameHeadLen ||
-          head->nStartCode != kFrameHeadStartCode) {
-        Report(FileDamageKind::CutFrame, side.kind, found, m_nFrameHeadLen - got);
-        return false;
-      }
-      *head_pos = found;
-      return true;
-    }
-    search += got;
-  }
-}
-
 TAVRO_BOOL CMP4File::ReadFrame(const ReaderSide &side, uint32_t *width, uint32_t *height,
                                uint8_t *buffer, uint32_t *length, FrameHead *head) {
   Guard lock(m_hMutex);
@@ -100,24 +48,62 @@ TAVRO_BOOL CMP4File::ReadFrame(const ReaderSide &side, uint32_t *width, uint32_t
   platform::File &file = *side.file;
 
   // The next header of this reader's kind; the other kind's frames are passed
-  // over by their lengths, without reading their payloads.
+  // over by their lengths, without reading their payloads. Where damage
+  // interrupts the walk, the search compares candidates with the last
+  // plausible header met.
   uint64_t pos = file.position();
+  uint64_t search_from = pos + 1;
+  ReaderMemory last = *side.memory;
   uint64_t head_pos = 0;
   FrameHead frame;
   for (;;) {
-    if (!Resynchronise(side, pos, &head_pos, &frame)) return EndReached();
-    if (IsAudioFrame(frame) == side.audio) break;
+    if (!Resynchronise(side, pos, search_from, last.known ? &last.head : nullptr, &head_pos,
+                       &frame))
+      return EndReached();
+    if (PlausibleHead(frame, nullptr)) last = ReaderMemory{true, frame};
     const uint64_t next = head_pos + m_nFrameHeadLen + frame.nLength;
+    if (IsAudioFrame(frame) == side.audio) {
+      uint64_t next_head = 0;
+      if (frame.nLength <= side.payload_limit &&
+          RunsOverNextFrame(file, head_pos, frame, &next_head)) {
+        // Its payload was cut short (or its length damaged): the frame
+        // holds part of the next one and is not delivered.
+        Report(FileDamageKind::CutFrame, side.kind, head_pos, next - next_head, &frame);
+        pos = next_head;
+        search_from = pos + 1;
+        continue;
+      }
+      break;
+    }
+    uint64_t found = 0;
+    FrameHead found_head;
+    if ((frame.nLength > side.other_limit || PastEnd(file, next)) &&
+        SearchHead(file, head_pos + 1, UINT64_MAX, last.known ? &last.head : nullptr, &found,
+                   &found_head)) {
+      // A length no frame of that kind has, or one past the end with frames
+      // after it: the header is damaged; the walk goes on from within it.
+      if (frame.nLength > side.other_limit)
+        Report(FileDamageKind::OversizeFrame, side.kind, head_pos, frame.nLength, &frame);
+      else
+        Report(FileDamageKind::CutFrame, side.kind, head_pos, next - found, &frame);
+      pos = found;
+      search_from = pos + 1;
+      continue;
+    }
     if (PastEnd(file, next)) {
       SeekClamped(file, next);
       return EndReached();
     }
     pos = next;
+    search_from = head_pos + 1;
   }
+  *side.memory = last;
 
+  const uint64_t payload = head_pos + m_nFrameHeadLen;
   if (frame.nLength > side.payload_limit) {
     // Dropped without its payload: the next call resynchronises past it.
     Report(FileDamageKind::OversizeFrame, side.kind, head_pos, frame.nLength, &frame);
+    SeekClamped(file, payload);
     return 0;
   }
   if (head) *head = frame;
@@ -126,8 +112,9 @@ TAVRO_BOOL CMP4File::ReadFrame(const ReaderSide &side, uint32_t *width, uint32_t
     if (height) *height = frame.wHeight;
   }
 
-  const uint64_t payload = head_pos + m_nFrameHeadLen;
   uint32_t got = 0;
+  // The searches above may have left the handle anywhere.
+  SeekClamped(file, payload);
   if (frame.nLength > 0 && !ReadAt(file, payload, buffer, frame.nLength, &got)) got = 0;
   if (got < frame.nLength) {
     Report(FileDamageKind::CutFrame, side.kind, head_pos, frame.nLength - got, &frame);
@@ -147,6 +134,7 @@ void CMP4File::Rewind() {
   Guard lock(m_hMutex);
   if (!m_bOpen) return;
   m_bEndPosted = 0;
+  ForgetReaderMemory();
   // Right after the system header, which is byte 28 when the header is at
   // byte 0. A fixed byte 28 would not do for a header further in: the
   // readers would take the header's end for foreign bytes, and a frame
@@ -176,6 +164,8 @@ TAVRO_BOOL CMP4File::SeekToKeyFrame(uint32_t value, uint32_t mode, bool with_aud
                               ? uint64_t{entry.nFilePos} - m_nFrameHeadLen
                               : uint64_t{m_nDataStart};
   SeekClamped(m_hVideoFile, header);
+  m_VideoMemory = ReaderMemory{};
+  if (with_audio && m_SysHead.nStreamType == kStreamVideoAudio) m_AudioMemory = ReaderMemory{};
   if (with_audio && m_SysHead.nStreamType == kStreamVideoAudio) SeekClamped(m_hAudioFile, header);
   return 1;
 }
@@ -184,6 +174,7 @@ void CMP4File::SyncAudioPos() {
   Guard lock(m_hMutex);
   if (!m_bOpen) return;
   SeekClamped(m_hAudioFile, m_hVideoFile.position());
+  m_AudioMemory = ReaderMemory{};
 }
 
 KeyFramePos CMP4File::KeyEntry(uint32_t i) const {

@@ -265,10 +265,11 @@ static int32_t NextPicture(H264Decoder *d, H264DecPicture *out) {
   av_frame_free(&f);
   const AVFrame *s = d->shown;
   const bool planar420 = s->format == AV_PIX_FMT_YUV420P || s->format == AV_PIX_FMT_YUVJ420P;
-  // A picture the decoder had to patch up (a cut or damaged unit) is not
-  // handed out: the caller keeps its previous picture instead of showing
-  // concealment.
-  if (!planar420 || s->width <= 0 || s->height <= 0 || IsDamaged(s)) {
+  // A picture the decoder had to patch up (a cut or damaged unit, a lost
+  // reference) is handed out as concealed: the pictures after a lost frame
+  // go on, most of each right, instead of the last good one standing until
+  // the next key frame, seconds later in a recorder's long groups.
+  if (!planar420 || s->width <= 0 || s->height <= 0) {
     av_frame_unref(d->shown);
     return kH264UnusablePicture;
   }

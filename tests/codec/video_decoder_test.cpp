@@ -154,8 +154,10 @@ TEST_F(VideoDecoderTest, SizeMismatchRestartsAndWritesNothing) {
   ExpectSamePicture(b, want[8], 8);
 }
 
-// Damaged input gives -1, leaves the destination as it was, and the decoder
-// goes on: the next key frame decodes exactly.
+// Input that cannot be decoded at all gives -1 and leaves the destination
+// as it was; a frame cut short is decoded as far as it goes, the rest
+// concealed, and shown. Either way the decoder goes on: the next key frame
+// decodes exactly.
 TEST_F(VideoDecoderTest, DamagedFramesFailAndTheNextKeyFrameDecodes) {
   const std::vector<VideoFrame> frames = SynthVideo(176, 144, 10, 5);
   ASSERT_EQ(frames.size(), 10u);
@@ -174,15 +176,16 @@ TEST_F(VideoDecoderTest, DamagedFramesFailAndTheNextKeyFrameDecodes) {
   struct Damage {
     const char *name;
     std::vector<uint8_t> bytes;
+    bool concealed = false;
   };
   const Damage cases[] = {
       {"noise", noise},
       {"noise after a start code", noisy_nal},
       {"zeros", std::vector<uint8_t>(1000, 0)},
       {"lone start code", {0, 0, 1}},
-      {"key frame cut in half", {key.begin(), key.begin() + key.size() / 2}},
+      {"key frame cut in half", {key.begin(), key.begin() + key.size() / 2}, true},
       {"key frame cut after its headers", {key.begin(), key.begin() + std::min<size_t>(key.size(), 40)}},
-      {"inter frame cut in half", {inter.begin(), inter.begin() + inter.size() / 2}},
+      {"inter frame cut in half", {inter.begin(), inter.begin() + inter.size() / 2}, true},
       {"empty", {}},
   };
   for (const Damage &d : cases) {
@@ -193,9 +196,9 @@ TEST_F(VideoDecoderTest, DamagedFramesFailAndTheNextKeyFrameDecodes) {
     Yv12Buffer b(176, 144, 176);
     EXPECT_EQ(decoder_.Decode(d.bytes.data(), static_cast<int32_t>(d.bytes.size()), kPictureYV12, b.bytes.data(),
                               b.pitch, b.width, b.height),
-              -1)
+              d.concealed ? 0 : -1)
         << d.name;
-    EXPECT_TRUE(b.Untouched()) << d.name;
+    EXPECT_EQ(b.Untouched(), !d.concealed) << d.name;
     ASSERT_EQ(DecodeInto(decoder_, frames[5], b), 0) << d.name;
     SCOPED_TRACE(d.name);
     ExpectSamePicture(b, want[5], 5);

@@ -32,11 +32,14 @@ TEST(FrameInterval, AcceptanceByFrameNumber) {
       {"2001 ms counts as one frame", At(6, 3001), At(5, 1000), true, 40},
       {"a 3 s jump counts as one frame", At(6, 4000), At(5, 1000), true, 40},
       {"a stamp going backwards wraps and counts as one frame", At(6, 960), At(5, 1000), true, 40},
-      {"a gap, not a key frame: dropped", At(7, 1080), At(5, 1000), false, 0},
+      {"a frame lost: decoded on, over the lost frame's time", At(7, 1080), At(5, 1000), true, 80},
+      {"a minute lost: still decoded on", At(5 + kMaxLostFrames, 1800), At(5, 1000), true, 800},
+      {"more lost: dropped", At(6 + kMaxLostFrames, 1800), At(5, 1000), false, 0},
+      {"a long gap in time counts as one frame", At(9, 9000), At(5, 1000), true, 40},
       {"a gap, a key frame: 40", At(7, 1080, kFrameTypeKey), At(5, 1000), true, 40},
       {"a key frame long after: 40", At(70, 9000, kFrameTypeKey), At(5, 1000), true, 40},
       {"a number going backwards: dropped", At(4, 1040), At(5, 1000), false, 0},
-      {"an audio-typed header is no key frame", At(9, 1040, kFrameTypeAudio), At(5, 1000), false, 0},
+      {"an audio-typed header is no key frame", At(9, 1040, kFrameTypeAudio), FrameHead{}, false, 0},
       // After Play the last header is all zero: the first frame's stamp is
       // decades after it.
       {"first frame 0 after a cleared header", At(0, 0), FrameHead{}, true, 40},

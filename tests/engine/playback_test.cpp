@@ -64,16 +64,17 @@ TEST_F(PlaybackTest, ThrowSettingTwoShowsOnlyEveryThirdFrame) {
   EXPECT_TRUE(WindowShows(rec.FfmpegPictures("bgr0")[27], rec.width, rec.height));
 }
 
-TEST_F(PlaybackTest, GapInTheNumbersDropsFramesUntilTheNextKeyFrame) {
+// A lost frame does not stop the pictures until the next key frame: the
+// frames after it are decoded on, concealed as FFmpeg conceals them.
+TEST_F(PlaybackTest, GapInTheNumbersIsDecodedOn) {
   Recording rec(Small(40));
   TempFile file("engine_gap", ".rec");
+  rec.DropVideo(10);  // frames 11 to 24 refer to a frame that is not there
   const std::vector<Picture> pictures = rec.FfmpegPictures();
-  rec.DropVideo(10);  // frames 11 to 24 follow no accepted frame
+  ASSERT_EQ(pictures.size(), 39u);
   ASSERT_TRUE(PlayFile(rec, file));
   ASSERT_TRUE(WaitForEnd());
-  std::vector<int> want = Range(0, 10);
-  for (int i = 25; i < 40; ++i) want.push_back(i);
-  EXPECT_EQ(ShownIndexes(pictures), want);
+  EXPECT_EQ(ShownIndexes(pictures), Range(0, 39));
 }
 
 TEST_F(PlaybackTest, JumpOfThreeSecondsIsPlayedAsOneFrame) {

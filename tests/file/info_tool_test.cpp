@@ -51,7 +51,7 @@ TEST(InfoTool, ExitStatusAndDamageReport) {
   };
   const Case cases[] = {
       {Damage::None, 0, "damage         none"},
-      {Damage::Foreign40, 1, ": 40 skipped (video, audio reader)"},
+      {Damage::Foreign40, 1, ": 40 skipped (video, audio, index reader)"},
       {Damage::OversizeVideo, 1, "frame over the limit at"},
       {Damage::CutLast, 1, "cut frame at"},
       {Damage::TooSmall, 2, ""},

@@ -217,7 +217,7 @@ TEST(Mp4FileOpen, ZeroTotalFramesFails) {
   EXPECT_FALSE(reader->IsOpen());
 }
 
-TEST(Mp4FileOpen, IndexEndsAtForeignBytesAndAtItsCapacity) {
+TEST(Mp4FileOpen, IndexGoesOnPastForeignBytesAndEndsAtItsCapacity) {
   {
     Layout l(kStreamVideo);
     l.Key(0, 0, 2000);
@@ -229,9 +229,17 @@ TEST(Mp4FileOpen, IndexEndsAtForeignBytesAndAtItsCapacity) {
     l.Save(file);
     auto reader = NewReader();
     ASSERT_EQ(reader->Open(file.c_str(), 0), 1);
-    EXPECT_EQ(reader->KeyFrameCount(), 2u);
-    EXPECT_EQ(reader->TotalFrames(), 3u);  // from the tail, past the interruption
+    EXPECT_EQ(reader->KeyFrameCount(), 3u);
+    KeyFramePos after{};
+    ASSERT_TRUE(reader->KeyFrameAt(2, &after));
+    EXPECT_EQ(after.nFrameIndex, 2u);
+    EXPECT_EQ(reader->TotalFrames(), 3u);
     EXPECT_EQ(ReadAllVideo(*reader).size(), 4u);
+    // The index keeps the place it stepped over.
+    const std::vector<FileDamage> damage = reader->IndexDamage();
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].kind, FileDamageKind::ForeignBytes);
+    EXPECT_EQ(damage[0].bytes, 40u);
   }
   {
     Layout l(kStreamVideo);
@@ -250,8 +258,8 @@ TEST(Mp4FileOpen, IndexEndsAtForeignBytesAndAtItsCapacity) {
 }
 
 // Lengths that, added to a 32-bit position, would wrap around to the same
-// header or an earlier one: the open must end, with the index and totals of
-// the frames before them.
+// header or an earlier one: the open must end, and the walks go on past the
+// damaged header to the frames after it.
 TEST(Mp4FileOpen, LengthsThatWouldWrapEndTheWalks) {
   struct Case {
     const char *name;
@@ -261,10 +269,11 @@ TEST(Mp4FileOpen, LengthsThatWouldWrapEndTheWalks) {
     uint32_t total_frames;
   };
   const Case cases[] = {
-      // The tail walk ends at the damaged frame too, so it counts as last.
-      {"index: back onto its own header", 2, 0xFFFFFFFFu - 35, 2, 2},
-      {"index: all ones", 2, 0xFFFFFFFFu, 2, 2},
-      {"index: 256 bytes back", 2, 0xFFFFFF00u, 2, 2},
+      // The tail walk ends at the damaged frame; the index walk does not,
+      // and its last frame gives the totals.
+      {"index: back onto its own header", 2, 0xFFFFFFFFu - 35, 2, 5},
+      {"index: all ones", 2, 0xFFFFFFFFu, 2, 5},
+      {"index: 256 bytes back", 2, 0xFFFFFF00u, 2, 5},
       {"probe: zero length", 1, 0, kShortOpenKeyFrames, 5},
       {"probe: 256 bytes back", 1, 0xFFFFFF00u, kShortOpenKeyFrames, 0},
   };

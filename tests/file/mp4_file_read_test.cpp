@@ -96,9 +96,9 @@ TEST(Mp4FileRead, PictureSizeComesFromKeyFramesOnly) {
   EXPECT_EQ(h, 288u);
 }
 
-// Forty foreign bytes are skipped whole. With ten, the next frame's start
-// code lies within the 36 bytes already read, which the search does not
-// look at again: that frame is lost, the one after it delivered.
+// Foreign bytes are skipped whole, however few: with ten, the next frame's
+// start code lies within the 36 bytes read where a header was expected,
+// and the search starts inside them.
 TEST(Mp4FileRead, ForeignBytesBetweenFrames) {
   struct Case {
     size_t gap;
@@ -107,7 +107,7 @@ TEST(Mp4FileRead, ForeignBytesBetweenFrames) {
   };
   const Case cases[] = {
       {40, false, {0, 2, 3, 5, 7}}, {40, true, {1, 4, 6}},
-      {10, false, {0, 2, 5, 7}},    {10, true, {1, 4, 6}},
+      {10, false, {0, 2, 3, 5, 7}}, {10, true, {1, 4, 6}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.gap << " bytes, " << (c.audio_reader ? "audio" : "video"));
@@ -117,7 +117,7 @@ TEST(Mp4FileRead, ForeignBytesBetweenFrames) {
     l.Video(2, 40, 2000);
     const uint64_t gap_at = l.size();
     l.ForeignBytes(c.gap);
-    const uint64_t after_gap = l.Video(3, 80);
+    l.Video(3, 80);
     l.Audio(4, 80);
     l.Key(5, 120, 100);
     l.Audio(6, 120);
@@ -135,8 +135,7 @@ TEST(Mp4FileRead, ForeignBytesBetweenFrames) {
     for (const auto &d : log.seen) {
       if (d.kind != FileDamageKind::ForeignBytes || d.reader != kind) continue;
       EXPECT_EQ(d.position, gap_at);
-      // Skipped up to the header found: the frame lost with them counts too.
-      EXPECT_EQ(d.bytes, c.gap == 40 ? 40u : after_gap + 96 - gap_at);
+      EXPECT_EQ(d.bytes, c.gap);
     }
   }
 }
@@ -252,8 +251,9 @@ TEST(Mp4FileRead, CutHeaderAtTheEnd) {
   EXPECT_EQ(FrameNums(ReadAllVideo(*reader)), (std::vector<uint32_t>{0, 1, 2}));
 }
 
-// Lengths that a 32-bit position would wrap around on: the readers must end
-// (or drop the frame) instead of going back to a header they already read.
+// Lengths that a 32-bit position would wrap around on: the readers must not
+// go back to a header they already read, nor lose the frames after the
+// damaged one.
 TEST(Mp4FileRead, LengthsThatWouldWrapDoNotGoBack) {
   struct Case {
     const char *name;
@@ -263,10 +263,11 @@ TEST(Mp4FileRead, LengthsThatWouldWrapDoNotGoBack) {
     std::vector<uint32_t> nums;
   };
   const Case cases[] = {
-      // Skipped by its length: nothing follows within the file.
-      {"video reader skips audio, back onto itself", false, kFrameTypeAudio, 0xFFFFFFFFu - 35, {0, 1}},
-      {"video reader skips audio, 256 back", false, kFrameTypeAudio, 0xFFFFFF00u, {0, 1}},
-      {"audio reader skips video, all ones", true, 0, 0xFFFFFFFFu, {}},
+      // A length no frame of its kind has: the reader searches on from
+      // within the damaged header.
+      {"video reader skips audio, back onto itself", false, kFrameTypeAudio, 0xFFFFFFFFu - 35, {0, 1, 4, 5}},
+      {"video reader skips audio, 256 back", false, kFrameTypeAudio, 0xFFFFFF00u, {0, 1, 4, 5}},
+      {"audio reader skips video, all ones", true, 0, 0xFFFFFFFFu, {3}},
       // Over the limit: dropped, and the reader resynchronises after it.
       {"video frame, back onto itself", false, 0, 0xFFFFFFFFu - 35, {0, 1, 4, 5}},
   };
