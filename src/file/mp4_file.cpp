@@ -348,6 +348,10 @@ bool CMP4File::BuildIndex(uint64_t data_start) {
       pos = found;
       continue;
     }
+    // Whole, but over what the readers deliver: they drop it, and the
+    // index says so in the same words.
+    if (head.nLength > (IsAudioFrame(head) ? kMaxAudioPayload : kMaxVideoPayload))
+      RecordIndexDamage(FileDamageKind::OversizeFrame, pos, head.nLength, &head);
     if (IsKeyFrame(head)) {
       try {
         m_KeyIndex.push_back(KeyFramePos{FrameIndex(head, m_FirstHead),

@@ -101,9 +101,14 @@ TAVRO_BOOL CMP4File::ReadFrame(const ReaderSide &side, uint32_t *width, uint32_t
 
   const uint64_t payload = head_pos + m_nFrameHeadLen;
   if (frame.nLength > side.payload_limit) {
-    // Dropped without its payload: the next call resynchronises past it.
+    // Dropped without its payload; the next call goes on at the header
+    // after it, found as after damage (its length may be what is damaged).
     Report(FileDamageKind::OversizeFrame, side.kind, head_pos, frame.nLength, &frame);
-    SeekClamped(file, payload);
+    uint64_t found = 0;
+    FrameHead found_head;
+    const bool next_found = SearchHead(file, head_pos + 1, UINT64_MAX,
+                                       last.known ? &last.head : nullptr, &found, &found_head);
+    SeekClamped(file, next_found ? found : payload);
     return 0;
   }
   if (head) *head = frame;

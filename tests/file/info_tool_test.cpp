@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "recording_fixture.h"
 #include "support/run_command.h"
@@ -66,6 +67,36 @@ TEST(InfoTool, ExitStatusAndDamageReport) {
     if (c.status == 2) continue;
     EXPECT_NE(r.out.find("totals         59 frames"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("stream type 3"), std::string::npos) << r.out;
+  }
+}
+
+// The places of damage without the readers that met them.
+std::vector<std::string> Places(const std::string &report) {
+  std::vector<std::string> places;
+  size_t at = 0;
+  while ((at = report.find("\n  ", at)) != std::string::npos) {
+    const size_t end = report.find('\n', at + 1);
+    std::string line = report.substr(at + 1, end - at - 1);
+    const size_t who = line.find(" (");
+    if (line.find(" at ") != std::string::npos && who != std::string::npos)
+      places.push_back(line.substr(0, who));
+    at = end;
+  }
+  return places;
+}
+
+TEST(InfoTool, DescribeNamesTheSamePlacesWithTheSameCounts) {
+  for (const Damage damage : {Damage::Foreign40, Damage::OversizeVideo}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    TempFile file;
+    WriteRecording(file, damage);
+    const InfoRun info = Info("'" + file.str() + "'");
+    const InfoRun describe = tavro::test::RunTool(std::string(TAVRO_BINARY_DIR) +
+                                                  "/tavro-mux describe '" + file.str() + "'");
+    ASSERT_EQ(describe.status, 0) << describe.out;
+    const std::vector<std::string> places = Places(info.out);
+    ASSERT_FALSE(places.empty()) << info.out;
+    EXPECT_EQ(Places(describe.out), places) << info.out << "\n" << describe.out;
   }
 }
 

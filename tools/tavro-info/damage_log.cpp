@@ -1,8 +1,9 @@
 #include "damage_log.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <string>
+
+#include "common/damage_text.h"
 
 namespace tavro::info {
 
@@ -41,36 +42,7 @@ void DamageLog::Print(std::FILE *to) const {
       if (!who.empty()) who += ", ";
       who += name;
     }
-    const FileDamage &d = e.damage;
-    switch (d.kind) {
-      case FileDamageKind::ForeignBytes:
-        std::fprintf(to, "  foreign bytes at %" PRIu64 ": %" PRIu64 " skipped (%s reader)\n",
-                     d.position, d.bytes, who.c_str());
-        break;
-      case FileDamageKind::OversizeFrame:
-        std::fprintf(to,
-                     "  frame over the limit at %" PRIu64 ": type %" PRIu32 ", number %" PRIu32
-                     ", %" PRIu64 " bytes, not delivered (%s reader)\n",
-                     d.position, d.head.nFrameType, d.head.nFrameNum, d.bytes, who.c_str());
-        break;
-      case FileDamageKind::CutFrame:
-        if (d.head.nStartCode != kFrameHeadStartCode) {
-          std::fprintf(to, "  cut frame header at %" PRIu64 ": %" PRIu64 " bytes missing (%s reader)\n",
-                       d.position, d.bytes, who.c_str());
-          break;
-        }
-        std::fprintf(to,
-                     "  cut frame at %" PRIu64 ": type %" PRIu32 ", number %" PRIu32
-                     ", %" PRIu64 " bytes missing, not delivered (%s reader)\n",
-                     d.position, d.head.nFrameType, d.head.nFrameNum, d.bytes, who.c_str());
-        break;
-      case FileDamageKind::IndexStopped:
-        std::fprintf(to,
-                     "  index ends at %" PRIu64 ": no frame header there, %" PRIu64
-                     " bytes after it not indexed\n",
-                     d.position, d.bytes);
-        break;
-    }
+    tools::PrintDamagePlace(to, e.damage, who.c_str());
   }
 }
 

@@ -3,12 +3,15 @@
 // met on the way. It does not index, seek or decode.
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "common/damage_text.h"
 #include "file/format.h"
+#include "file/mp4_file.h"
 #include "writer/recording_scanner.h"
 
 namespace tavro::mux {
@@ -94,6 +97,19 @@ void Print(const std::string &path, const Summary &s) {
   if (d.trailing_bytes) std::printf("damage: %" PRIu64 " bytes after the last frame\n", d.trailing_bytes);
 }
 
+// The places the player's reader steps over when it indexes the file, in
+// the words and byte counts tavro-info uses for them.
+void PrintReaderDamage(const std::string &path) {
+  auto reader = std::make_unique<CMP4File>();  // large: keep it off the stack
+  if (!reader->Open(path.c_str(), 0)) return;
+  const std::vector<FileDamage> places = reader->IndexDamage();
+  if (places.empty()) return;
+  std::printf("damage met by the player's index:\n");
+  for (const FileDamage &d : places) tools::PrintDamagePlace(stdout, d, "index");
+  const uint32_t all = reader->IndexDamageCount();
+  if (all > places.size()) std::printf("  and %zu places more\n", size_t{all} - places.size());
+}
+
 }  // namespace
 
 void PrintDescribeUsage() {
@@ -130,6 +146,7 @@ int RunDescribe(const std::vector<std::string> &args) {
   }
   s.damage = scan.damage();
   Print(path, s);
+  PrintReaderDamage(path);
   return kExitOk;
 }
 
