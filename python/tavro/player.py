@@ -4,15 +4,30 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
-from typing import Callable, Optional, Union
+from datetime import datetime, timezone
+from typing import Callable, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _library, _ports, _prototypes
 from ._decode_pass import DECTYPE_AUDIO, DECTYPE_VIDEO
+from ._index import clock_of
 from .errors import Error, check
 
 SPEED_MIN, SPEED_MAX = -4, 4
+
+
+def _split_clock(clock: Union[datetime, float]) -> Tuple[int, int]:
+    if isinstance(clock, datetime):
+        if clock.tzinfo is None:
+            clock = clock.replace(tzinfo=timezone.utc)
+        delta = clock - datetime(1970, 1, 1, tzinfo=timezone.utc)
+        return delta.days * 86400 + delta.seconds, delta.microseconds
+    second = int(clock // 1)
+    microsecond = int(round((clock - second) * 1e6))
+    if microsecond == 1000000:
+        second, microsecond = second + 1, 0
+    return second, microsecond
 
 
 class Player:
@@ -118,13 +133,20 @@ class Player:
         self._call("OneByOneBack")
 
     def seek(self, *, index: Optional[int] = None, ms: Optional[int] = None,
-             seconds: Optional[float] = None, position: Optional[float] = None) -> None:
+             seconds: Optional[float] = None, position: Optional[float] = None,
+             clock: Union[datetime, float, None] = None) -> None:
         """Goes to a frame index, a time from the first key frame (ms or
-        seconds) or a relative position 0.0 .. 1.0."""
-        given = [v is not None for v in (index, ms, seconds, position)]
+        seconds), a relative position 0.0 .. 1.0, or the recorder's clock
+        (a datetime, naive taken as UTC, or seconds since 1970: the picture
+        with the latest clock at or before it)."""
+        given = [v is not None for v in (index, ms, seconds, position, clock)]
         if sum(given) != 1:
-            raise ValueError("seek takes exactly one of index=, ms=, seconds=, position=")
-        if index is not None:
+            raise ValueError("seek takes exactly one of index=, ms=, seconds=, position=, clock=")
+        if clock is not None:
+            self._need("SetPlayedClock")
+            second, microsecond = _split_clock(clock)
+            self._call("SetPlayedClock", second, microsecond)
+        elif index is not None:
             self._call("SetCurrentFrameNum", index)
         elif position is not None:
             self._call("SetPlayPos", position)
@@ -136,6 +158,22 @@ class Player:
         """Index of the current picture."""
         self._raise_kept()
         return int(_library.fn("GetCurrentFrameNum")(self.port))
+
+    @property
+    def clock(self) -> Optional[datetime]:
+        """The recorder's clock of the picture shown or delivered last (UTC),
+        None before the first picture or without a play thread."""
+        self._need("GetPlayedClock")
+        self._raise_kept()
+        second, microsecond = ctypes.c_uint32(), ctypes.c_uint32()
+        if not _library.fn("GetPlayedClock")(self.port, ctypes.byref(second), ctypes.byref(microsecond)):
+            return None
+        return clock_of(second.value, microsecond.value)
+
+    def _need(self, export: str) -> None:
+        if not _library.has(export):
+            raise Error(f"the loaded library ({_library.path}) has no TAVRO_MP4Play_{export}: "
+                        "it is older than this package", self.port)
 
     @property
     def total_frames(self) -> int:

@@ -18,6 +18,9 @@ os.environ.setdefault("TAVRO_LIBRARY", str(BUILD / "libtavro_mp4play.so"))
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 sys.path.insert(0, str(HERE.parent))
 sys.path.insert(0, str(HERE.parent / "examples"))
+# Worker processes (Dask) import the package and the examples the same way.
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    [str(HERE.parent), str(HERE.parent / "examples")] + [p for p in [os.environ.get("PYTHONPATH")] if p])
 
 
 def tool(name: str) -> str:
@@ -70,3 +73,17 @@ def export(recordings, tmp_path_factory):
             cache[name] = out
         return cache[name]
     return get
+
+
+def motion_recording(out: Path, boxes=((2, 4),), duration=6) -> Path:
+    """A still grey picture with a white box shown during each (start, end)
+    span of seconds: motion where a box appears and where it goes."""
+    src = out.with_suffix(".mkv")
+    draw = ",".join(f"drawbox=x=40:y=30:w=60:h=50:color=white:t=fill:enable='between(t,{a},{b})'"
+                    for a, b in boxes)
+    subprocess.run([ffmpeg(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                    f"color=c=gray:s=176x144:r=25:d={duration}", "-vf", draw, "-c:v", "ffv1", str(src)],
+                   check=True)
+    subprocess.run([tool("tavro-mux"), "convert", str(src), "-o", str(out), "--audio", "none"],
+                   check=True, capture_output=True)
+    return out

@@ -96,3 +96,22 @@ def test_the_port_asked_for_and_its_reuse():
         pass
     with pytest.raises(tavro.Error, match="outside"):
         tavro.Player(port=64)
+
+
+def test_seek_by_the_recorders_clock_and_read_it_back(recordings):
+    from datetime import datetime, timezone
+    if not tavro._library.has("SetPlayedClock"):
+        pytest.skip("the library has no clock seek")
+    with tavro.Player() as p:
+        p.open(recordings["small"])
+        p.on_decoded(lambda kind, data, info: None)
+        assert p.clock is None  # no play thread yet
+        p.play()
+        p.pause()
+        # Between pictures 31 and 32: the one at or before the clock.
+        p.seek(clock=datetime(2023, 11, 14, 22, 13, 21, 500000, tzinfo=timezone.utc))
+        assert wait_for(lambda: p.frame == 31)
+        p.seek(clock=1700000000.25 + 2.0)
+        assert wait_for(lambda: p.frame == 50)
+        p.step()
+        assert wait_for(lambda: p.clock == datetime(2023, 11, 14, 22, 13, 22, 290000, tzinfo=timezone.utc))
