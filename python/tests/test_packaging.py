@@ -25,6 +25,8 @@ def venv(tmp_path):
 
 
 def run(python, recording, env):
+    # Only what the virtual environment installed: not the source tree.
+    env = {k: v for k, v in env.items() if k != "PYTHONPATH"}
     out = subprocess.run([str(python), "-c", THREE_LINES, str(recording)], check=True,
                          capture_output=True, text=True, env=env, cwd="/").stdout
     return out.split()
