@@ -121,10 +121,13 @@ def hour_memory(build: Path, tmp: Path) -> list:
                 return int(line.split()[1])
         return 0
     samples = []
+    n = 0
     with tavro.open(path) as rec:
         for f in rec.frames:
+            n += 1
             if f.index % 2500 == 0:
                 samples.append((f.index, rss_kib()))
+    samples.append((n, rss_kib()))
     return samples
 
 
@@ -149,6 +152,23 @@ def dask_times(build: Path, tmp: Path) -> dict:
     return times
 
 
+def decode_report(args, frames, p, cc, av_, rec) -> None:
+    print(f"decode {args.size}, {frames} pictures, median of {args.runs}:")
+    print(f"  Recording.frames   {p:8.1f} frames/s")
+    print(f"  C decode callback  {cc:8.1f} frames/s   python/C {p / cc:.3f} (goal >= 0.95)")
+    if av_:
+        a = statistics.median(av_)
+        print(f"  PyAV, 1 thread     {a:8.1f} frames/s   python/PyAV {p / a:.3f} (goal >= 1.0)")
+    else:
+        print("  PyAV not installed (python3-av)")
+    ours, theirs = rgb_times(str(rec))
+    print(f"rgb {args.size}: Frame.rgb() {ours:.3f} ms", end="")
+    if theirs is None:
+        print("; cv2 not installed (python3-opencv)")
+    else:
+        print(f", cv2.cvtColor {theirs:.3f} ms, ratio {ours / theirs:.3f} (goal <= 1.1)")
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=str(TOP / "build"))
@@ -157,6 +177,7 @@ def main() -> int:
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--hour", action="store_true")
     ap.add_argument("--dask", action="store_true")
+    ap.add_argument("--no-decode", action="store_true", help="skip parts 1 and 2")
     ap.add_argument("--tmp", default=None, help="where the recordings are kept between runs")
     args = ap.parse_args()
     build = Path(args.build)
@@ -174,7 +195,7 @@ def main() -> int:
 
     py, c, av_ = [], [], []
     frames = 0
-    for _ in range(args.runs):
+    for _ in range(0 if args.no_decode else args.runs):
         frames, rate = python_rate(str(rec))
         py.append(rate)
         c.append(c_rate(build, str(rec), frames))
@@ -182,25 +203,15 @@ def main() -> int:
             av_.append(pyav_rate(str(h264))[1])
         except ImportError:
             pass
+    if args.no_decode:
+        py = c = [1.0]
     p, cc = statistics.median(py), statistics.median(c)
-    print(f"decode {args.size}, {frames} pictures, median of {args.runs}:")
-    print(f"  Recording.frames   {p:8.1f} frames/s")
-    print(f"  C decode callback  {cc:8.1f} frames/s   python/C {p / cc:.3f} (goal >= 0.95)")
-    if av_:
-        a = statistics.median(av_)
-        print(f"  PyAV, 1 thread     {a:8.1f} frames/s   python/PyAV {p / a:.3f} (goal >= 1.0)")
-    else:
-        print("  PyAV not installed (python3-av)")
-    ours, theirs = rgb_times(str(rec))
-    print(f"rgb {args.size}: Frame.rgb() {ours:.3f} ms", end="")
-    if theirs is None:
-        print("; cv2 not installed (python3-opencv)")
-    else:
-        print(f", cv2.cvtColor {theirs:.3f} ms, ratio {ours / theirs:.3f} (goal <= 1.1)")
+    if not args.no_decode:
+        decode_report(args, frames, p, cc, av_, rec)
     if args.hour:
         samples = hour_memory(build, tmp)
         rss = [kib for _, kib in samples[1:]]
-        print(f"1-hour recording 352x288: {samples[-1][0] + 1} pictures; resident memory "
+        print(f"1-hour recording 352x288: {samples[-1][0]} pictures; resident memory "
               f"{min(rss) / 1024:.1f} .. {max(rss) / 1024:.1f} MiB after the first 2,500 "
               f"(first sample {samples[0][1] / 1024:.1f} MiB)")
     if args.dask:

@@ -10,6 +10,7 @@ machine is made for the call and shut down after it; ``client`` may be a
 from __future__ import annotations
 
 import os
+import uuid
 from contextlib import contextmanager
 from typing import Any, Callable, Iterable, Iterator, List, Optional, Union
 
@@ -63,7 +64,11 @@ def map_recordings(fn: Callable[[Recording], Any], paths: Iterable[Union[str, os
     if not paths:
         return []
     with _client(client, workers) as c:
-        futures = [c.submit(_apply, fn, p, options, pure=False, key=f"tavro-{i}-{os.path.basename(p)}")
+        # Keys of their own for each call: a key of an earlier call, being
+        # cancelled, would cancel this call's task of the same name.
+        call = uuid.uuid4().hex[:12]
+        futures = [c.submit(_apply, fn, p, options, pure=False,
+                            key=f"tavro-{call}-{i}-{os.path.basename(p)}")
                    for i, p in enumerate(paths)]
         try:
             return c.gather(futures, errors="raise") if timeout is None else \

@@ -176,6 +176,41 @@ class Player:
                         "it is older than this package", self.port)
 
     @property
+    def direction(self) -> int:
+        """Play direction of a recording: 1 forward, -1 backward (picture by
+        picture, at the speed level's pace)."""
+        self._need("GetPlayDirection")
+        value = ctypes.c_int32()
+        self._call("GetPlayDirection", ctypes.byref(value))
+        return value.value
+
+    @direction.setter
+    def direction(self, direction: int) -> None:
+        self._need("SetPlayDirection")
+        if direction not in (1, -1):
+            raise Error(f"direction {direction}: 1 forward or -1 backward", self.port)
+        self._call("SetPlayDirection", direction)
+
+    # ---- stream recording ----
+
+    def start_record(self, path: Union[str, os.PathLike]) -> None:
+        """Records the pushed stream to a new file."""
+        self._call("StartRecord", os.fspath(path).encode(), what=f"recording to {path}")
+
+    def stop_record(self) -> None:
+        self._call("StopRecord")
+
+    @property
+    def record_state(self) -> dict:
+        """How the stream recording goes: bytes_offered, bytes_written,
+        error (the errno that ended it early, else 0) and recording."""
+        self._need("GetRecordState")
+        state = _prototypes.TavroRecordState()
+        self._call("GetRecordState", ctypes.byref(state))
+        return {"bytes_offered": int(state.nBytesOffered), "bytes_written": int(state.nBytesWritten),
+                "error": int(state.nError), "recording": bool(state.bRecording)}
+
+    @property
     def total_frames(self) -> int:
         return int(_library.fn("GetFileTotalFrames")(self.port))
 

@@ -115,3 +115,38 @@ def test_seek_by_the_recorders_clock_and_read_it_back(recordings):
         assert wait_for(lambda: p.frame == 50)
         p.step()
         assert wait_for(lambda: p.clock == datetime(2023, 11, 14, 22, 13, 22, 290000, tzinfo=timezone.utc))
+
+
+def test_play_direction(recordings):
+    if not tavro._library.has("SetPlayDirection"):
+        pytest.skip("the library has no play direction")
+    with tavro.Player() as p:
+        p.open(recordings["small"])
+        assert p.direction == 1
+        p.on_decoded(lambda kind, data, info: None)
+        p.play()
+        p.pause()
+        p.seek(index=40)
+        assert wait_for(lambda: p.frame == 40)
+        p.direction = -1
+        assert p.direction == -1
+        p.resume()
+        assert wait_for(lambda: p.frame < 35)
+        with pytest.raises(tavro.Error):
+            p.direction = 2
+
+
+def test_stream_recording_and_its_state(recordings, tmp_path):
+    data = recordings["small"].read_bytes()
+    out = tmp_path / "copy.rec"
+    with tavro.Player() as p:
+        p.open_stream(data[:28])
+        p.start_record(out)
+        for pos in range(28, 28 + 20000, 4000):
+            p.push(data[pos:pos + 4000])
+        if tavro._library.has("GetRecordState"):
+            state = p.record_state
+            assert state["recording"] and state["error"] == 0
+            assert state["bytes_written"] <= state["bytes_offered"]
+        p.stop_record()
+    assert out.read_bytes() == data[:28 + 20000]

@@ -48,7 +48,7 @@ def test_signatures_reach_the_library():
 
 def test_the_parser_reads_a_new_declaration(tmp_path):
     text = HEADER.read_text() + """
-typedef struct TavroNew { uint32_t a; int32_t b[3]; } TavroNew;
+typedef struct TavroNew { uint64_t a; int32_t b[3]; } TavroNew;
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_NewThing(uint32_t nPort,
     const TavroNew *pIn, /* a comment */ float fX, TavroDecCallBack fn);
 """
@@ -57,7 +57,7 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_NewThing(uint32_t nPort,
     assert e["restype"] == "ctypes.c_int32"
     assert [t for _, t in e["params"]] == ["ctypes.c_uint32", "ctypes.POINTER(TavroNew)",
                                            "ctypes.c_float", "TavroDecCallBack"]
-    assert parsed["structs"]["TavroNew"]["fields"] == [("a", "ctypes.c_uint32"),
+    assert parsed["structs"]["TavroNew"]["fields"] == [("a", "ctypes.c_uint64"),
                                                        ("b", "ctypes.c_int32 * 3")]
 
 
