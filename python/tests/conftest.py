@@ -87,3 +87,32 @@ def motion_recording(out: Path, boxes=((2, 4),), duration=6) -> Path:
     subprocess.run([tool("tavro-mux"), "convert", str(src), "-o", str(out), "--audio", "none"],
                    check=True, capture_output=True)
     return out
+
+
+@pytest.fixture(scope="session")
+def x_display():
+    """A private Xvfb for the window tests; skipped without one."""
+    xvfb = shutil.which("Xvfb")
+    if not xvfb:
+        pytest.skip("no Xvfb")
+    import random
+    import time
+    for _ in range(10):
+        number = random.randint(200, 900)
+        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        proc = subprocess.Popen([xvfb, f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and proc.poll() is None:
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                break
+            time.sleep(0.05)
+        if proc.poll() is None:
+            try:
+                yield f":{number}"
+            finally:
+                proc.terminate()
+                proc.wait(10)
+            return
+    pytest.skip("Xvfb did not start")

@@ -61,3 +61,13 @@ def test_snapshot_example(recordings, tmp_path):
         want = next(iter(rec.seek(index=25).frames)).rgb()
     import numpy as np
     assert np.array_equal(np.asarray(img.convert("RGB")), want)
+
+
+def test_play_in_a_tk_window(recordings, x_display):
+    pytest.importorskip("tkinter")
+    import os
+    env = dict(os.environ, DISPLAY=x_display)
+    out = subprocess.run([sys.executable, str(EXAMPLES / "play_tk.py"), str(recordings["small"])],
+                         check=True, capture_output=True, text=True, env=env, timeout=120).stdout
+    # Normal speed: the 3 s recording plays to its end and the window closes.
+    assert "played to picture 74 of 75" in out

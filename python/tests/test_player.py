@@ -150,3 +150,21 @@ def test_stream_recording_and_its_state(recordings, tmp_path):
             assert state["bytes_written"] <= state["bytes_offered"]
         p.stop_record()
     assert out.read_bytes() == data[:28 + 20000]
+
+
+def test_snapshot_of_a_picture_shown_in_a_window(recordings, x_display, tmp_path):
+    import os
+    import subprocess
+    import sys
+    # The window and the player in a child: the display is the child's.
+    code = (
+        "import sys, tkinter as tk, tavro\n"
+        "root = tk.Tk(); f = tk.Frame(root, width=176, height=144); f.pack(); root.update()\n"
+        "p = tavro.Player(); p.open(sys.argv[1]); p.play(f.winfo_id())\n"
+        "p.snapshot(sys.argv[2]); p.close()\n")
+    pytest.importorskip("tkinter")
+    out = tmp_path / "shot.bmp"
+    subprocess.run([sys.executable, "-c", code, str(recordings["small"]), str(out)], check=True,
+                   env=dict(os.environ, DISPLAY=x_display), timeout=120)
+    from PIL import Image
+    assert Image.open(out).size == (176, 144)
