@@ -456,6 +456,27 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetPlayedClock(uint32_t nPort, uin
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayedClock(uint32_t nPort, uint32_t *pSecond,
                                                             uint32_t *pMicrosecond);
 
+/* Play direction of an open recording: 1 forward, -1 backward at full rate.
+ * Backward, the port shows the pictures before the current one in
+ * descending frame index, each once, at the interval of the speed level
+ * (the same table and pacing as forward), sound muted; in decode-callback
+ * mode each goes to the decode callbacks, without pacing. Pause, the speed
+ * exports, the steps and every seek keep working; the position getters
+ * report the picture shown. Set before Play, the port starts at the last
+ * picture. At the first picture the port stays paused on it and posts the
+ * file-end message once. 1 again plays forward from the picture shown.
+ * OpenFile and Stop set the direction back to 1. 0 for another value, a
+ * closed port or a stream.
+ * How: a group of pictures is decoded forward and shown backward while the
+ * group before it is decoded, about one decode per picture shown. Memory:
+ * at most two groups of pictures or 256 MiB a port, whichever is less; a
+ * group larger than 128 MiB of pictures (1920 x 1080: 43 pictures) is shown
+ * in pieces of 128 MiB, each decoded from the group's key frame, so it
+ * costs more decodes per picture (group / 86 on average at 1920 x 1080). */
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetPlayDirection(uint32_t nPort, int32_t nDirection);
+/* The play direction (1 on a stream or a closed port). 0 for a null pointer. */
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayDirection(uint32_t nPort, int32_t *pDirection);
+
 /* ---- Extensions: picture conversion -------------------------------------- */
 
 /* Pictures as programs that analyse them want them. */

@@ -1,6 +1,7 @@
 // Incident review: the recorder's clock, play direction and ports played in
 // step. Each export checks its port and forwards to the engine.
 #include "engine/clock_control.h"
+#include "engine/direction_control.h"
 #include "engine/play_port.h"
 #include "tavro_mp4play.h"
 
@@ -18,6 +19,16 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayedClock(uint32_t nPort, uin
                                                             uint32_t *pMicrosecond) {
   if (!ValidPort(nPort)) return 0;
   return GetPlayedClock(Port(nPort), pSecond, pMicrosecond);
+}
+
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetPlayDirection(uint32_t nPort, int32_t nDirection) {
+  if (!ValidPort(nPort)) return 0;
+  return SetPlayDirection(Port(nPort), nDirection);
+}
+
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayDirection(uint32_t nPort, int32_t *pDirection) {
+  if (!ValidPort(nPort)) return 0;
+  return GetPlayDirection(Port(nPort), pDirection);
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "engine/picture_output.h"
 
+#include <cstring>
+
 #include "codec/video_decoder.h"
 #include "engine/play_buffers.h"
 #include "engine/play_port.h"
@@ -19,6 +21,25 @@ void DecodeOnly(PlayPort &port, PlayBuffers &b, const FrameHead &head) {
                            port.nWidth.load(), port.nHeight.load());
 }
 
+namespace {
+
+// Both decode callbacks, each if registered, with the picture in the
+// picture buffer.
+void CallDecodeCallbacks(PlayPort &port, PlayBuffers &b, const FrameHead &head, int32_t width,
+                         int32_t height) {
+  TavroDecFrameInfo info{width, height, FrameStampMs(head), TAVRO_DECTYPE_VIDEO, 25};
+  const int32_t size = static_cast<int32_t>(int64_t{width} * height * 3 / 2);
+  const int32_t number = port.nPort.load();
+  if (auto fn = reinterpret_cast<TavroDecCallBack>(port.pDecCallBack.load()))
+    fn(number, b.picture.data(), size, &info, 0, 0);
+  if (auto fn = reinterpret_cast<TavroDecCallBackEx>(port.pDecCallBackEx.load())) {
+    info.nType = TAVRO_DECTYPE_VIDEO_EX;
+    fn(number, b.picture.data(), size, &info, 0);
+  }
+}
+
+}  // namespace
+
 void DeliverToDecodeCallbacks(PlayPort &port, PlayBuffers &b, const FrameHead &head) {
   const int32_t width = port.nWidth.load();
   const int32_t height = port.nHeight.load();
@@ -30,15 +51,16 @@ void DeliverToDecodeCallbacks(PlayPort &port, PlayBuffers &b, const FrameHead &h
   if (head.nLength > 0)
     port.videoDecoder.Decode(b.frame.data(), Length(b), kPictureYV12, b.picture.data(), width,
                              width, height);
-  TavroDecFrameInfo info{width, height, FrameStampMs(head), TAVRO_DECTYPE_VIDEO, 25};
-  const int32_t size = static_cast<int32_t>(int64_t{width} * height * 3 / 2);
-  const int32_t number = port.nPort.load();
-  if (auto fn = reinterpret_cast<TavroDecCallBack>(port.pDecCallBack.load()))
-    fn(number, b.picture.data(), size, &info, 0, 0);
-  if (auto fn = reinterpret_cast<TavroDecCallBackEx>(port.pDecCallBackEx.load())) {
-    info.nType = TAVRO_DECTYPE_VIDEO_EX;
-    fn(number, b.picture.data(), size, &info, 0);
-  }
+  CallDecodeCallbacks(port, b, head, width, height);
+}
+
+void DeliverPictureToDecodeCallbacks(PlayPort &port, PlayBuffers &b, const FrameHead &head,
+                                     const uint8_t *picture) {
+  const int32_t width = port.nWidth.load();
+  const int32_t height = port.nHeight.load();
+  if (!picture || !b.FitPicture(width, height)) return;
+  std::memcpy(b.picture.data(), picture, size_t(width) * size_t(height) * 3 / 2);
+  CallDecodeCallbacks(port, b, head, width, height);
 }
 
 bool DecodeAndShow(PlayPort &port, PlayBuffers &b, const FrameHead &head) {

@@ -18,6 +18,11 @@ struct PlayBuffers;
 // head gives the time stamp.
 void DeliverToDecodeCallbacks(PlayPort &port, PlayBuffers &buffers, const FrameHead &head);
 
+// The same with a picture decoded before (tight YV12 at the port's picture
+// size), copied into the picture buffer first.
+void DeliverPictureToDecodeCallbacks(PlayPort &port, PlayBuffers &buffers, const FrameHead &head,
+                                     const uint8_t *picture);
+
 // Feeds the frame to the decoder without writing a picture anywhere.
 void DecodeOnly(PlayPort &port, PlayBuffers &buffers, const FrameHead &head);
 

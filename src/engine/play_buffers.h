@@ -8,6 +8,7 @@
 
 #include "engine/deadline_clock.h"
 #include "engine/picture_cache.h"
+#include "engine/reverse_play.h"
 #include "file/format.h"
 
 namespace tavro {
@@ -26,6 +27,9 @@ struct PlayBuffers {
 
   // When the normal loop's next picture is due.
   DeadlineClock pacing;
+
+  // The pieces of backward play (see reverse_play.h).
+  ReversePlay reverse;
 
   // Pictures the step-back loop decoded (see picture_cache.h), and the
   // port's seek count they were made under.

@@ -105,6 +105,9 @@ struct PlayPort {
   // Counts the seeks the position exports make at once; the play thread
   // drops the pictures it keeps for stepping back when it changes.
   UWord nSeekCount{0};
+  // 1 forward, -1 backward at full rate (SetPlayDirection); OpenFile and
+  // Stop set it back to 1.
+  Word nDirection{1};
 
   // Not a field of its own in the record: where bSoundSuspended says the
   // sound thread is held, this is the gate it is held at.

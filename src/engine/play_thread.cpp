@@ -6,6 +6,7 @@
 #include "engine/play_buffers.h"
 #include "engine/play_port.h"
 #include "engine/port_sleep.h"
+#include "engine/reverse_play.h"
 #include "engine/trick_loops.h"
 #include "file/mp4_file.h"
 
@@ -60,8 +61,13 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
     }
   }
   if (port.bPause.load() == 0 && port.bFastBack.load() == 0) {
-    port.bTrickMode = 0;
-    NormalLoop(port, b);
+    if (port.nDirection.load() == -1 && port.nOpenMode.load() == 0) {
+      if (ReverseLoop(port, b) == 1) return true;
+    } else {
+      if (b.reverse.following) b.reverse.Clear();  // forward again: the pieces go
+      port.bTrickMode = 0;
+      NormalLoop(port, b);
+    }
   }
   return false;
 }

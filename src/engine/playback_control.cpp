@@ -60,6 +60,7 @@ TAVRO_BOOL OpenPortFile(PlayPort &port, const char *name) {
   // the reader would take this open for a success and keep the old file.
   ClosePortFile(port);
   port.nOpenMode = kOpenModeFile;
+  port.nDirection = 1;
   if (!port.mp4File.Open(name, static_cast<uint32_t>(port.nPort.load()))) return 0;
   SysHead head{};
   port.mp4File.GetSysHead(&head);
@@ -108,6 +109,7 @@ TAVRO_BOOL StopPlay(PlayPort &port) {
   if (port.nOpenMode.load() == kOpenModeFile) port.mp4File.Rewind();
   port.bDecCallBack = 0;
   port.nSpeed = 0;
+  port.nDirection = 1;
   port.bFastBack = 0;
   return 1;
 }

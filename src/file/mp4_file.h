@@ -95,6 +95,10 @@ class CMP4File {
   TAVRO_BOOL SeekVideoKeyFrame(uint32_t value, uint32_t mode);
   // The audio read position to the video read position.
   void SyncAudioPos();
+  // Posts the file-end message registered with SetFileEndMsg, if any, now:
+  // backward play reaching the first frame. The end notice's own once-only
+  // flag is neither asked nor changed.
+  void PostEndMessage();
 
   // Frame-index mode: the last key frame at or below the value. Time mode:
   // the last key frame strictly before the value (the first at 0). Values

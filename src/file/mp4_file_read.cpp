@@ -40,6 +40,11 @@ TAVRO_BOOL CMP4File::EndReached() {
   return 0;
 }
 
+void CMP4File::PostEndMessage() {
+  Guard lock(m_hMutex);
+  if (m_hEndWnd && m_nEndMsg) platform::PostWindowMessage(m_hEndWnd, m_nEndMsg, m_nPort, 0);
+}
+
 TAVRO_BOOL CMP4File::ReadFrame(const ReaderSide &side, uint32_t *width, uint32_t *height,
                                uint8_t *buffer, uint32_t *length, FrameHead *head) {
   Guard lock(m_hMutex);

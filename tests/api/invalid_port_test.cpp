@@ -243,6 +243,8 @@ const Row kRows[] = {
     // Extensions: incident review
     ROW(TAVRO_MP4Play_SetPlayedClock, 0, 1700000000u, 0u),
     ROW(TAVRO_MP4Play_GetPlayedClock, 0, &a.length_out, &a.uint_out),
+    ROW(TAVRO_MP4Play_SetPlayDirection, 0, -1),
+    ROW(TAVRO_MP4Play_GetPlayDirection, 0, &a.int_out),
 };
 #undef ROW
 
