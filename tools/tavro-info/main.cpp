@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/container_format.h"
 #include "common/terminal.h"
 #include "damage_log.h"
 #include "file/mp4_file.h"
@@ -162,6 +163,10 @@ int main(int argc, char **argv) {
   info::DamageLog log;
   reader->SetDamageHook(info::DamageLog::Hook, &log);
   if (!reader->Open(path, 0)) {
+    if (const std::string other = tools::ForeignFormatMessage(path); !other.empty()) {
+      std::fprintf(stderr, "tavro-info: %s\n", other.c_str());
+      return kExitNotOpened;
+    }
     std::fprintf(stderr,
                  "tavro-info: %s does not open as a recording (missing or unreadable, under "
                  "4,096 bytes or over 3,865,470,566, no system header, an unknown stream type, "

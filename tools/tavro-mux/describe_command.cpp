@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/container_format.h"
 #include "common/damage_text.h"
 #include "file/format.h"
 #include "file/mp4_file.h"
@@ -131,6 +132,10 @@ int RunDescribe(const std::vector<std::string> &args) {
   const std::string &path = args[0];
   writer::RecordingScanner scan(path);
   if (!scan.ok()) {
+    if (const std::string other = tools::ForeignFormatMessage(path); !other.empty()) {
+      std::fprintf(stderr, "tavro-mux describe: %s\n", other.c_str());
+      return kExitFailure;
+    }
     std::fprintf(stderr, "tavro-mux describe: %s\n", scan.error().c_str());
     return kExitFailure;
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "png_snapshot.h"
 #include "tavro_mp4play.h"
 
 namespace tavro::play {
@@ -48,9 +49,12 @@ void SnapshotIfDue(Tally &t, const uint8_t *picture, int32_t size, const TavroDe
   // from the port.
   const uint32_t clock = TAVRO_MP4Play_GetPlayedOSDTime(t.view->port);
   const std::string name = SnapshotName(*t.view, clock, played);
-  TAVRO_MP4Play_ConvertToBmpFile(picture, size, info.nWidth, info.nHeight, TAVRO_PICTYPE_YV12,
-                                 name.c_str());
-  ++t.snapshots;
+  std::string error;
+  if (WriteSnapshot(t.view->snapshot_format, picture, size, info.nWidth, info.nHeight,
+                    TAVRO_PICTYPE_YV12, name, error))
+    ++t.snapshots;
+  else
+    std::fprintf(stderr, "tavro-play: snapshot %s: %s\n", name.c_str(), error.c_str());
 }
 
 void TAVRO_CALL Decoded(int32_t port, const uint8_t *data, int32_t size,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/container_format.h"
 #include "headless_player.h"
 #include "options.h"
 #include "port_view.h"
@@ -33,9 +34,8 @@ std::string Stem(const std::string &path) {
   return name.empty() ? "snapshot" : name;
 }
 
-int Fail(const std::string &path, const std::string &why) {
-  std::fprintf(stderr, "tavro-play: %s: %s\n", path.c_str(), why.c_str());
-  return kExitFailed;
+void Skip(const std::string &path, const std::string &why) {
+  std::fprintf(stderr, "tavro-play: %s\n", why.find(path) == 0 ? why.c_str() : (path + ": " + why).c_str());
 }
 
 // Why a file cannot be read, or empty when it can.
@@ -45,6 +45,34 @@ std::string Unreadable(const std::string &path) {
   if (S_ISDIR(st.st_mode)) return "is a folder, not a recording";
   if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
   return "";
+}
+
+// Opens the view's port (or its stream and feeder); empty when it opened,
+// otherwise why not.
+std::string WhyNotOpened(PortView &v, const Options &options, std::unique_ptr<StreamFeeder> &feeder,
+                         int &input) {
+  if (v.path != "-") {
+    if (std::string why = Unreadable(v.path); !why.empty()) return why;
+  }
+  if (options.stream) {
+    input = v.path == "-" ? STDIN_FILENO : open(v.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) return std::strerror(errno);
+    feeder = std::make_unique<StreamFeeder>(v.port, input);
+    std::string error;
+    if (!feeder->Open(options.record, error)) {
+      feeder.reset();
+      return error;
+    }
+    return "";
+  }
+  if (TAVRO_MP4Play_OpenFile(v.port, v.path.c_str())) {
+    TavroSysHead head{};
+    uint32_t length = sizeof head;
+    if (TAVRO_MP4Play_GetSysHead(v.port, &head, &length)) v.stream_type = head.nStreamType;
+    return "";
+  }
+  if (std::string other = tavro::tools::ForeignFormatMessage(v.path); !other.empty()) return other;
+  return "not a recording this player can open (no system header or no key frame)";
 }
 
 void CloseAll(const std::vector<std::unique_ptr<PortView>> &views) {
@@ -77,37 +105,28 @@ int main(int argc, char **argv) {
     options.silent = true;
   }
 
+  // A recording that does not open is skipped, said once, and the others
+  // play: one bad file in a grid costs its cell, not the grid.
   std::vector<std::unique_ptr<PortView>> views;
-  for (size_t i = 0; i < options.files.size(); ++i) {
-    auto v = std::make_unique<PortView>();
-    v->port = static_cast<uint32_t>(i);
-    v->path = options.files[i];
-    v->stem = Stem(v->path);
-    v->stream = options.stream;
-    v->snapshot_dir = options.snapshot_dir;
-    views.push_back(std::move(v));
-  }
-
-  // Every recording opens before anything plays: a bad one is reported
-  // and nothing is shown.
   std::unique_ptr<StreamFeeder> feeder;
   int input = -1;
-  for (const auto &v : views) {
-    if (v->path != "-") {
-      const std::string why = Unreadable(v->path);
-      if (!why.empty()) return CloseAll(views), Fail(v->path, why);
+  bool skipped = false;
+  for (const std::string &path : options.files) {
+    auto v = std::make_unique<PortView>();
+    v->port = static_cast<uint32_t>(views.size());
+    v->path = path;
+    v->stem = Stem(path);
+    v->stream = options.stream;
+    v->snapshot_dir = options.snapshot_dir;
+    v->snapshot_format = options.snapshot_format;
+    if (std::string why = WhyNotOpened(*v, options, feeder, input); !why.empty()) {
+      Skip(path, why);
+      skipped = true;
+      continue;
     }
-    if (options.stream) {
-      input = v->path == "-" ? STDIN_FILENO : open(v->path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (input < 0) return Fail(v->path, std::strerror(errno));
-      feeder = std::make_unique<StreamFeeder>(v->port, input);
-      std::string error;
-      if (!feeder->Open(options.record, error)) return Fail(v->path, error);
-    } else if (!TAVRO_MP4Play_OpenFile(v->port, v->path.c_str())) {
-      CloseAll(views);
-      return Fail(v->path, "not a recording this player can open (no system header or no key frame)");
-    }
+    views.push_back(std::move(v));
   }
+  if (views.empty()) return kExitFailed;
 
   int status;
   if (headless) {
@@ -125,5 +144,5 @@ int main(int argc, char **argv) {
   if (feeder) feeder->Stop();
   CloseAll(views);
   if (input > STDIN_FILENO) close(input);
-  return status;
+  return skipped && status == kExitOk ? kExitFailed : status;
 }

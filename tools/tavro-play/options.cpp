@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,34 +16,47 @@ void PrintUsage(std::FILE *to) {
       "\n"
       "Plays recordings: one in a window, or up to %d in a grid of windows, one\n"
       "player (port) each, with the sound of the selected one. Without $DISPLAY, or\n"
-      "with --headless, it decodes without a window and prints what it played.\n"
+      "with --headless, it decodes without a window and prints what it played. A\n"
+      "file that does not open is skipped, the rest play (exit status 1 at the end).\n"
       "\n"
-      "keys (in the window):\n"
-      "  space        pause / resume          + / -      faster / slower\n"
+      "keys (in the window; h or ? shows them there):\n"
+      "  space        pause / resume          + / -      faster / slower (x2, x1/2 ...)\n"
       "  . / ,        one frame forward/back  b          fast backward\n"
       "  left/right   10 s back / forward     Home/End   first / last key frame\n"
-      "  s            snapshot (BMP) of the selected recording\n"
+      "  m            mute / sound on         9/0, down/up  volume down / up\n"
+      "  s            snapshot of the selected recording (PNG, as shown)\n"
       "  z            zoom: drag a region with the mouse; z again shows it whole\n"
       "  f            fit the window to the pictures\n"
+      "  F, double-click  full screen / back\n"
+      "  o            on-screen display: full, clock only, off\n"
+      "  h, ?         this list of keys over the pictures\n"
       "  q, Escape    quit (so does closing the window)\n"
       "  a click selects a recording of the grid (sound, snapshot and zoom follow it)\n"
       "\n"
       "options:\n"
+      "  --start TIME         start at TIME: seconds (75), mm:ss (1:15), h:mm:ss, or\n"
+      "                       the recorder's clock (2023-11-14T22:13:20)\n"
+      "  --speed LEVEL        start at speed level -4..4 (0 normal, 1 x2, -1 x1/2)\n"
+      "  --volume N           sound volume in percent, 0..100 (100)\n"
+      "  --mute               no sound: no sound device is opened\n"
+      "  --fullscreen         start in full screen\n"
+      "  --titles             each picture shows its file name\n"
+      "  --loop               in a window: start again at the end instead of quitting\n"
+      "  --headless           no window even when $DISPLAY is set\n"
+      "  --snapshot-every S   headless: write a snapshot every S seconds of recording\n"
+      "  --snapshot-dir DIR   where snapshots go (.); it must exist\n"
+      "  --snapshot-format F  png (the colours as shown, the default) or bmp (the\n"
+      "                       library's own BMP conversion)\n"
       "  --stream             push the file through the live-stream input in network-\n"
       "                       sized pieces, paced by the player's buffer; FILE - reads\n"
       "                       the stream from standard input (nc HOST PORT | tavro-play\n"
       "                       --stream -)\n"
       "  --record OUT         with --stream: record the stream to OUT as it is pushed\n"
-      "  --loop               in a window: start again at the end instead of quitting\n"
-      "  --mute               no sound\n"
-      "  --headless           no window even when $DISPLAY is set\n"
-      "  --snapshot-every S   headless: write a snapshot every S seconds of recording\n"
-      "  --snapshot-dir DIR   where snapshots go (.)\n"
       "  --quit-after S       quit after S seconds\n"
       "  -h, --help           this text\n"
       "\n"
       "exit status: 0 played to the end or quit, 1 a recording did not open or play,\n"
-      "2 bad usage\n",
+      "2 bad usage (a missing snapshot folder too)\n",
       kMaxRecordings);
 }
 
@@ -52,6 +68,14 @@ bool UsageError(const std::string &what, int &exit_code) {
   return false;
 }
 
+bool ParseInteger(const std::string &text, int low, int high, int &out) {
+  char *end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < low || v > high) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
 bool ParseSeconds(const std::string &text, double &out) {
   char *end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
@@ -60,7 +84,75 @@ bool ParseSeconds(const std::string &text, double &out) {
   return true;
 }
 
+// Whole digits of text[at, at+count); -1 when any is not a digit.
+int Digits(const std::string &text, size_t at, size_t count) {
+  if (at + count > text.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
+// "2023-11-14T22:13:20" or with a space; seconds since 1970, UTC.
+bool ParseClock(const std::string &text, uint32_t &out) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
+      text[13] != ':' || text[16] != ':')
+    return false;
+  const int y = Digits(text, 0, 4), mo = Digits(text, 5, 2), d = Digits(text, 8, 2);
+  const int h = Digits(text, 11, 2), mi = Digits(text, 14, 2), se = Digits(text, 17, 2);
+  if (y < 1970 || y > 2105 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59)
+    return false;
+  // Days from the civil date (Howard Hinnant's algorithm), so no time zone
+  // of this machine enters.
+  const int yy = y - (mo <= 2);
+  const int era = yy / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = int64_t{era} * 146097 + doe - 719468;
+  const int64_t seconds = days * 86400 + h * 3600 + mi * 60 + se;
+  if (seconds < 0 || seconds > 0xFFFFFFFFll) return false;
+  out = static_cast<uint32_t>(seconds);
+  return true;
+}
+
 }  // namespace
+
+bool ParseStart(const std::string &text, StartAt &out) {
+  StartAt at;
+  if (ParseClock(text, at.clock_seconds)) {
+    at.kind = StartAt::Clock;
+    out = at;
+    return true;
+  }
+  // [[h:]mm:]ss[.fff]: the last field may have a fraction, the others are
+  // whole; a minute or second field after a colon is below 60.
+  double total = 0;
+  size_t begin = 0;
+  int fields = 0;
+  for (;;) {
+    const size_t colon = text.find(':', begin);
+    const std::string field = text.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
+    if (field.empty() || field.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char *end = nullptr;
+    const double v = std::strtod(field.c_str(), &end);
+    if (*end != '\0') return false;
+    const bool last = colon == std::string::npos;
+    if (!last && field.find('.') != std::string::npos) return false;
+    if (fields > 0 && v >= 60) return false;
+    total = total * 60 + v;
+    if (++fields > 3) return false;
+    if (last) break;
+    begin = colon + 1;
+  }
+  if (!(total >= 0) || total > 1e8) return false;
+  at.kind = StartAt::Played;
+  at.played_ms = static_cast<uint64_t>(total * 1000 + 0.5);
+  out = at;
+  return true;
+}
 
 bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
   bool only_files = false;
@@ -71,7 +163,9 @@ bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
       continue;
     }
     const bool takes_value = arg == "--record" || arg == "--snapshot-every" ||
-                             arg == "--snapshot-dir" || arg == "--quit-after";
+                             arg == "--snapshot-dir" || arg == "--quit-after" ||
+                             arg == "--snapshot-format" || arg == "--start" ||
+                             arg == "--speed" || arg == "--volume";
     if (takes_value && i + 1 >= argc) return UsageError("missing value after " + arg, exit_code);
     if (arg == "--") {
       only_files = true;
@@ -97,6 +191,28 @@ bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
     } else if (arg == "--quit-after") {
       if (!ParseSeconds(argv[++i], options.quit_after))
         return UsageError("--quit-after wants a positive number of seconds", exit_code);
+    } else if (arg == "--snapshot-format") {
+      const std::string f = argv[++i];
+      if (f == "png")
+        options.snapshot_format = SnapshotFormat::Png;
+      else if (f == "bmp")
+        options.snapshot_format = SnapshotFormat::Bmp;
+      else
+        return UsageError("--snapshot-format is png or bmp", exit_code);
+    } else if (arg == "--start") {
+      if (!ParseStart(argv[++i], options.start))
+        return UsageError("--start wants seconds, mm:ss, h:mm:ss or a clock time such as "
+                          "2023-11-14T22:13:20", exit_code);
+    } else if (arg == "--speed") {
+      if (!ParseInteger(argv[++i], -4, 4, options.speed))
+        return UsageError("--speed wants a level from -4 to 4", exit_code);
+    } else if (arg == "--volume") {
+      if (!ParseInteger(argv[++i], 0, 100, options.volume))
+        return UsageError("--volume wants a percentage from 0 to 100", exit_code);
+    } else if (arg == "--fullscreen") {
+      options.fullscreen = true;
+    } else if (arg == "--titles") {
+      options.titles = true;
     } else {
       return UsageError("unknown option " + arg, exit_code);
     }
@@ -108,6 +224,13 @@ bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
     return UsageError("--stream plays one recording", exit_code);
   if (!options.record.empty() && !options.stream)
     return UsageError("--record needs --stream", exit_code);
+  // A snapshot that cannot be written is found out now, not after the
+  // user pressed s.
+  struct stat st {};
+  if (stat(options.snapshot_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return UsageError("the snapshot folder " + options.snapshot_dir + " does not exist", exit_code);
+  if (options.start.kind != StartAt::None && options.stream)
+    return UsageError("--start needs a recording, not --stream", exit_code);
   if (!options.stream)
     for (const std::string &f : options.files)
       if (f == "-") return UsageError("standard input (-) needs --stream", exit_code);

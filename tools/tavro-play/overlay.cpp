@@ -3,9 +3,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "png_snapshot.h"
 
 namespace tavro::play {
 
@@ -20,28 +23,6 @@ const char *ModeText(Mode mode) {
     case Mode::Playing: break;
   }
   return "";
-}
-
-void PaintLines(cairo_t *cr, const std::string &first, const std::string &second, double size) {
-  cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, size);
-  cairo_font_extents_t font;
-  cairo_font_extents(cr, &font);
-  cairo_text_extents_t a, b;
-  cairo_text_extents(cr, first.c_str(), &a);
-  cairo_text_extents(cr, second.c_str(), &b);
-  const double pad = size * 0.4;
-  const double width = std::max(a.x_advance, b.x_advance) + 2 * pad;
-  const double height = 2 * font.height + 2 * pad;
-  // An opaque box: the display reads the same over any picture.
-  cairo_set_source_rgb(cr, 0.08, 0.08, 0.08);
-  cairo_rectangle(cr, pad, pad, width, height);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_move_to(cr, 2 * pad, pad + pad + font.ascent);
-  cairo_show_text(cr, first.c_str());
-  cairo_move_to(cr, 2 * pad, pad + pad + font.height + font.ascent);
-  cairo_show_text(cr, second.c_str());
 }
 
 void PaintZoomChoice(cairo_t *cr, const PortView &view, double size) {
@@ -60,6 +41,8 @@ void TAVRO_CALL DrawOverlay(int32_t, TavroDrawContext *context, int32_t width, i
   if (!context || !context->bits || width <= 0 || height <= 0) return;
   view.picture_width = width;
   view.picture_height = height;
+  const bool frame = view.in_grid.load() && view.selected.load();
+  if (!frame && !view.dragging.load()) return;
   cairo_surface_t *surface = cairo_image_surface_create_for_data(
       static_cast<unsigned char *>(context->bits), CAIRO_FORMAT_RGB24, context->width,
       context->height, context->pitch);
@@ -69,11 +52,8 @@ void TAVRO_CALL DrawOverlay(int32_t, TavroDrawContext *context, int32_t width, i
   }
   cairo_t *cr = cairo_create(surface);
   const double size = std::max(12.0, height / 26.0);
-  std::string first, second;
-  OverlayLines(view, first, second);
-  PaintLines(cr, first, second, size);
   PaintZoomChoice(cr, view, size);
-  if (view.in_grid.load() && view.selected.load()) {
+  if (frame) {
     cairo_set_source_rgb(cr, 1, 0.85, 0);
     cairo_set_line_width(cr, size / 3);
     cairo_rectangle(cr, 0, 0, width, height);
@@ -84,42 +64,86 @@ void TAVRO_CALL DrawOverlay(int32_t, TavroDrawContext *context, int32_t width, i
   cairo_surface_destroy(surface);
 }
 
-// Every picture shown: a snapshot, when one was asked for.
+// Every picture shown: counted, and a snapshot when one was asked for.
 void TAVRO_CALL TakeSnapshot(int32_t port, uint8_t *picture, int32_t size, int32_t width,
                              int32_t height, int32_t, int32_t type, int32_t) {
   PortView *view = ViewOf(static_cast<uint32_t>(port));
-  if (!view || !view->snapshot_wanted.exchange(false)) return;
+  if (!view) return;
+  view->picture_width = width;
+  view->picture_height = height;
+  view->shown.fetch_add(1);
+  if (!view->snapshot_wanted.exchange(false)) return;
   const uint32_t clock = TAVRO_MP4Play_GetPlayedOSDTime(view->port);
   const uint32_t played = TAVRO_MP4Play_GetPlayedTimeEx(view->port);
   const std::string name = SnapshotName(*view, clock, played);
-  // The library reports only a failed allocation; whether the file exists
-  // is the truth.
-  TAVRO_MP4Play_ConvertToBmpFile(picture, size, width, height, type, name.c_str());
+  std::string error;
+  const bool written = WriteSnapshot(view->snapshot_format, picture, size, width, height, type, name, error);
   std::lock_guard<std::mutex> hold(view->written_lock);
-  view->snapshot_written = name;
+  if (written)
+    view->snapshot_written = name;
+  else
+    view->snapshot_error = name + ": " + error;
+}
+
+// The recording's length to the millisecond, "00:09.960": the last
+// picture's index at the frame rate (the whole seconds of GetFileTime when
+// the rate is not known yet).
+std::string TotalText(const PortView &view) {
+  const uint32_t last = TAVRO_MP4Play_GetFileTotalFrames(view.port);
+  const uint32_t rate = TAVRO_MP4Play_GetCurrentFrameRate(view.port);
+  const uint64_t ms = rate > 0 ? uint64_t{last} * 1000 / rate
+                               : uint64_t{TAVRO_MP4Play_GetFileTime(view.port)} * 1000;
+  return PlayedText(static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX)));
 }
 
 }  // namespace
 
-void OverlayLines(const PortView &view, std::string &clock_line, std::string &state_line) {
-  const uint32_t port = view.port;
-  clock_line = ClockText(TAVRO_MP4Play_GetPlayedOSDTime(port));
-  state_line = PlayedText(TAVRO_MP4Play_GetPlayedTimeEx(port));
-  if (!view.stream) {
-    const uint32_t total = TAVRO_MP4Play_GetFileTime(port);
-    char text[32];
-    std::snprintf(text, sizeof text, " / %02u:%02u", total / 60, total % 60);
-    state_line += text;
+std::string SpeedText(int32_t level, uint32_t stream_type) {
+  if (level == 0) return "";
+  if (level < 0) return "x1/" + std::to_string(1 << std::min(-level, 4));
+  // The frame interval of each fast level, on a 40 ms picture: 20, 5 or 4, 2
+  // and 0 ms (as fast as it decodes).
+  static const char *kVideoAndSound[] = {"x2", "x8", "x20", "max"};
+  static const char *kVideoOnly[] = {"x2", "x9", "x20", "max"};
+  const int i = std::min(level, 4) - 1;
+  return stream_type == 1 ? kVideoOnly[i] : kVideoAndSound[i];
+}
+
+std::vector<std::string> OverlayLines(const PortView &view, OsdMode mode, bool titles,
+                                      int64_t now_ns) {
+  std::vector<std::string> lines;
+  if (mode != OsdMode::Off) {
+    if (titles) lines.push_back(view.path);
+    lines.push_back(ClockText(TAVRO_MP4Play_GetPlayedOSDTime(view.port)));
   }
-  int32_t speed = 0;
-  if (TAVRO_MP4Play_GetPlaySpeed(port, &speed) && speed != 0) {
-    char text[32];
-    std::snprintf(text, sizeof text, "  speed %+d", speed);
-    state_line += text;
+  if (mode == OsdMode::Full) {
+    const uint32_t port = view.port;
+    std::string state = PlayedText(TAVRO_MP4Play_GetPlayedTimeEx(port));
+    if (!view.stream) state += " / " + TotalText(view);
+    int32_t speed = 0;
+    if (TAVRO_MP4Play_GetPlaySpeed(port, &speed) && speed != 0)
+      state += "  " + SpeedText(speed, view.stream_type);
+    const char *what = ModeText(view.mode.load());
+    if (*what) state += std::string("  ") + what;
+    if (view.choosing_zoom.load()) state += "  zoom: drag a region";
+    lines.push_back(state);
   }
-  const char *mode = ModeText(view.mode.load());
-  if (*mode) state_line += std::string("  ") + mode;
-  if (view.choosing_zoom.load()) state_line += "  zoom: drag a region";
+  if (!view.message.empty() && now_ns < view.message_until_ns) lines.push_back(view.message);
+  return lines;
+}
+
+std::vector<std::string> HelpLines() {
+  return {
+      "keys                                    (h or ? again hides this)",
+      "space       pause / resume        + -      faster / slower",
+      ". ,         one frame fwd / back  b        fast backward",
+      "left right  10 s back / forward   Home End first / last key frame",
+      "m           mute / sound on       9 0      volume down / up (down up)",
+      "s           snapshot (PNG)        z        zoom: drag a region",
+      "f           fit the window        F        full screen (double-click)",
+      "o           display: full, clock, off      q Escape  quit",
+      "a click selects a recording of the grid",
+  };
 }
 
 void AttachOverlay(PortView &view) {

@@ -41,7 +41,8 @@ std::string SnapshotName(const PortView &view, uint32_t clock_seconds, uint32_t 
   std::snprintf(played, sizeof played, "_t%" PRIu32 "ms", played_ms);
   std::string dir = view.snapshot_dir.empty() ? "." : view.snapshot_dir;
   if (dir.back() != '/') dir += '/';
-  return dir + view.stem + "_" + clock + played + ".bmp";
+  return dir + view.stem + "_" + clock + played +
+         (view.snapshot_format == SnapshotFormat::Png ? ".png" : ".bmp");
 }
 
 }  // namespace tavro::play

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "options.h"
+
 namespace tavro::play {
 
 enum class Mode : int { Playing, Paused, Stepping, FastBackward, Ended };
@@ -18,7 +20,10 @@ struct PortView {
   std::string path;  // as given on the command line
   std::string stem;  // file name without folder and extension, for snapshots
   bool stream = false;
-  uint32_t window = 0;  // the child window the port plays in (0: headless)
+  uint32_t stream_type = 3;  // of the system header: 1 video, 2 sound, 3 both
+  uint32_t cell = 0;    // the grid cell holding the port's window (0: headless)
+  uint32_t window = 0;  // the window the port plays in, letterboxed in its cell
+  uint32_t osd = 0;     // the on-screen display's window, over the picture
 
   std::atomic<Mode> mode{Mode::Playing};
   std::atomic<bool> selected{false};
@@ -35,15 +40,30 @@ struct PortView {
   // The picture size the renderer last drew (0 until the first picture).
   std::atomic<int32_t> picture_width{0}, picture_height{0};
 
+  // Pictures shown so far (the display callback counts them): a queued
+  // step waits for the one before it to show.
+  std::atomic<uint32_t> shown{0};
+  int pending_steps = 0;           // main thread: + forward, - back
+  uint32_t step_shown_at = 0;      // `shown` when the last step was asked for
+  int64_t step_asked_ns = 0;
+
+  // A message the display shows for a while (main thread only).
+  std::string message;
+  int64_t message_until_ns = 0;
+
   // Fast backward reached the first frame (set on the play thread).
   std::atomic<bool> reached_start{false};
+  // Fast backward stands on the first picture (main thread): b plays forward.
+  bool standing_at_start = false;
 
   // A snapshot asked for by the user, written by the display callback; the
   // main thread reports the file.
   std::atomic<bool> snapshot_wanted{false};
   std::string snapshot_dir = ".";
+  SnapshotFormat snapshot_format = SnapshotFormat::Png;
   std::mutex written_lock;
   std::string snapshot_written;  // under written_lock; empty once reported
+  std::string snapshot_error;    // under written_lock: why the last one failed
 };
 
 // The view of each port, for the callbacks that carry no user value.

@@ -19,6 +19,7 @@ bool Seekable(const PortView &view) { return !view.stream; }
 }  // namespace
 
 void TogglePause(PortView &view) {
+  view.standing_at_start = false;
   switch (view.mode.load()) {
     case Mode::FastBackward:
       ResumeForward(view);
@@ -54,6 +55,13 @@ void ToggleFastBackward(PortView &view) {
   if (view.stream) return;
   if (view.mode.load() == Mode::FastBackward) {
     ResumeForward(view);
+    return;
+  }
+  if (view.standing_at_start) {
+    // Fast backward has nowhere left to go: b plays forward from the start.
+    view.standing_at_start = false;
+    TAVRO_MP4Play_Pause(view.port, 0);
+    view.mode = Mode::Playing;
     return;
   }
   view.reached_start = false;

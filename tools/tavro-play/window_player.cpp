@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "osd_painter.h"
 #include "overlay.h"
 #include "transport.h"
 
@@ -29,13 +30,25 @@ constexpr int kDefaultHeight = 576;
 constexpr double kScreenShare = 0.9;    // the most of the screen a fitted window takes
 constexpr int kMinZoom = 16;            // smallest zoom region, picture pixels
 
+constexpr int64_t kMessageNs = 2500000000;     // how long an OSD message stays
+constexpr int64_t kDoubleClickNs = 400000000;  // two presses this close are a double-click
+constexpr int64_t kStepTimeoutNs = 2000000000; // a step that shows nothing frees the queue
+constexpr int kVolumeStep = 10;                // percent a volume key changes
+
 // Keysyms the player knows (X11's keysymdef values).
 enum Key : xcb_keysym_t {
   kSpace = 0x20, kPlus = 0x2b, kEqual = 0x3d, kMinus = 0x2d, kPeriod = 0x2e, kComma = 0x2c,
-  kB = 0x62, kS = 0x73, kZ = 0x7a, kF = 0x66, kQ = 0x71,
-  kEscape = 0xff1b, kHome = 0xff50, kLeft = 0xff51, kRight = 0xff53, kEnd = 0xff57,
-  kKeypadAdd = 0xffab, kKeypadSubtract = 0xffad,
+  kB = 0x62, kS = 0x73, kZ = 0x7a, kF = 0x66, kShiftF = 0x46, kQ = 0x71, kH = 0x68,
+  kQuestion = 0x3f, kM = 0x6d, kO = 0x6f, k9 = 0x39, k0 = 0x30,
+  kEscape = 0xff1b, kHome = 0xff50, kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54,
+  kEnd = 0xff57, kKeypadAdd = 0xffab, kKeypadSubtract = 0xffad,
 };
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 volatile sig_atomic_t g_interrupted = 0;
 void OnSignal(int) { g_interrupted = 1; }
@@ -71,6 +84,9 @@ struct WindowPlayer::Impl {
   xcb_key_symbols_t *keys = nullptr;
   xcb_window_t top = 0;
   xcb_atom_t wm_protocols = 0, wm_delete = 0, port_message = 0;
+  xcb_atom_t net_wm_state = 0, net_wm_fullscreen = 0, net_supporting_wm = 0;
+  std::unique_ptr<OsdPainter> painter;
+  std::vector<OsdSurface> osds;   // one a view
   Grid grid;
   int width = 0, height = 0;      // of the top-level window
   int cell_width = 0, cell_height = 0;
@@ -79,11 +95,29 @@ struct WindowPlayer::Impl {
   bool quit = false;
   int status = kExitOk;
   bool sound = false;             // the library plays sound
+  bool muted = false;
+  int volume = 100;               // percent
+  OsdMode osd_mode = OsdMode::Full;
+  bool help = false;
+  bool fullscreen = false;
+  int windowed_x = 0, windowed_y = 0, windowed_width = 0, windowed_height = 0;
+  xcb_window_t last_press_cell = 0;
+  int64_t last_press_ns = 0;
+
+  // Where a port's picture sits in its cell (letterboxed), and the shape
+  // it was laid out for.
+  struct Box {
+    int x = 0, y = 0, width = 1, height = 1;
+    int shape_width = 0, shape_height = 0;
+  };
+  std::vector<Box> boxes;
 
   Impl(const Options &o, std::vector<std::unique_ptr<PortView>> &v, StreamFeeder *f)
-      : options(o), views(v), feeder(f) {}
+      : options(o), views(v), feeder(f), osds(v.size()), boxes(v.size()) {}
 
   ~Impl() {
+    for (OsdSurface &osd : osds) OsdPainter::Release(osd);
+    painter.reset();
     if (keys) xcb_key_symbols_free(keys);
     if (conn) xcb_disconnect(conn);
   }
@@ -91,6 +125,15 @@ struct WindowPlayer::Impl {
   PortView &Selected() { return *views[selected]; }
 
   // ---- windows ----------------------------------------------------------
+
+  xcb_window_t NewWindow(xcb_window_t parent, uint32_t background, uint32_t events) {
+    const xcb_window_t w = xcb_generate_id(conn);
+    const uint32_t values[] = {background, events};
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, parent, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    return w;
+  }
 
   void CreateWindows() {
     grid = GridFor(views.size());
@@ -112,19 +155,24 @@ struct WindowPlayer::Impl {
                         sizeof kClass, kClass);
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, top, wm_protocols, XCB_ATOM_ATOM, 32, 1,
                         &wm_delete);
+    // A cell takes the mouse; in it the port's window, letterboxed, where
+    // the library shows the pictures; over that the display's window. The
+    // pointer's events pass from the port's window up to its cell.
     for (auto &v : views) {
-      v->window = xcb_generate_id(conn);
       v->in_grid = views.size() > 1;
-      const uint32_t values[] = {screen->black_pixel,
-                                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                     XCB_EVENT_MASK_BUTTON_1_MOTION};
-      xcb_create_window(conn, XCB_COPY_FROM_PARENT, v->window, top, 0, 0, 1, 1, 0,
-                        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                        XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+      v->cell = NewWindow(top, screen->black_pixel,
+                          XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                              XCB_EVENT_MASK_BUTTON_1_MOTION);
+      v->window = NewWindow(v->cell, screen->black_pixel, 0);
+      v->osd = NewWindow(v->window, screen->black_pixel, XCB_EVENT_MASK_EXPOSURE);
     }
     PlaceChildren();
-    for (auto &v : views) xcb_map_window(conn, v->window);
+    for (auto &v : views) {
+      xcb_map_window(conn, v->window);
+      xcb_map_window(conn, v->cell);
+    }
     xcb_map_window(conn, top);
+    if (options.fullscreen) SetFullscreen(true);
     // A round trip: the windows exist for the library's own connection.
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
   }
@@ -140,20 +188,58 @@ struct WindowPlayer::Impl {
     height = std::max(48, static_cast<int>(want_h * scale));
   }
 
+  // The shape a port's picture keeps in its cell: the zoomed region's when
+  // zoomed, else the picture's; none before the first picture.
+  static void ShapeOf(const PortView &v, int &w, int &h) {
+    if (v.zoomed) {
+      w = v.zoom_width;
+      h = v.zoom_height;
+      return;
+    }
+    w = v.picture_width.load();
+    h = v.picture_height.load();
+  }
+
   void PlaceChildren() {
     cell_width = std::max(1, (width - (grid.columns - 1) * kGap) / grid.columns);
     cell_height = std::max(1, (height - (grid.rows - 1) * kGap) / grid.rows);
     for (size_t i = 0; i < views.size(); ++i) {
       const int col = static_cast<int>(i) % grid.columns, row = static_cast<int>(i) / grid.columns;
-      const uint32_t values[] = {static_cast<uint32_t>(col * (cell_width + kGap)),
-                                 static_cast<uint32_t>(row * (cell_height + kGap)),
-                                 static_cast<uint32_t>(cell_width), static_cast<uint32_t>(cell_height)};
-      xcb_configure_window(conn, views[i]->window,
-                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                               XCB_CONFIG_WINDOW_HEIGHT,
-                           values);
+      Configure(views[i]->cell, col * (cell_width + kGap), row * (cell_height + kGap), cell_width,
+                cell_height);
+      PlacePicture(i);
     }
     xcb_flush(conn);
+  }
+
+  // Letterboxes the port's window in its cell: the largest rectangle of the
+  // picture's shape, centred.
+  void PlacePicture(size_t i) {
+    Box &box = boxes[i];
+    int sw = 0, sh = 0;
+    ShapeOf(*views[i], sw, sh);
+    box.shape_width = sw;
+    box.shape_height = sh;
+    if (sw <= 0 || sh <= 0) {
+      box = Box{0, 0, cell_width, cell_height, sw, sh};
+    } else {
+      const double scale = std::min(double(cell_width) / sw, double(cell_height) / sh);
+      box.width = std::max(1, std::min(cell_width, static_cast<int>(std::lround(sw * scale))));
+      box.height = std::max(1, std::min(cell_height, static_cast<int>(std::lround(sh * scale))));
+      box.x = (cell_width - box.width) / 2;
+      box.y = (cell_height - box.height) / 2;
+    }
+    Configure(views[i]->window, box.x, box.y, box.width, box.height);
+  }
+
+  void Configure(xcb_window_t w, int x, int y, int cw, int ch) {
+    const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                               static_cast<uint32_t>(std::max(1, cw)),
+                               static_cast<uint32_t>(std::max(1, ch))};
+    xcb_configure_window(conn, w,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
   }
 
   // Resizes the window so each cell shows its picture at its own size (or
@@ -162,16 +248,101 @@ struct WindowPlayer::Impl {
     int pw = 0, ph = 0;
     PictureSize(*views[0], pw, ph);
     if (pw <= 0 || ph <= 0) return;
+    fitted = true;
+    if (fullscreen) return;
     ChooseSize(pw, ph);
     const uint32_t values[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
     xcb_configure_window(conn, top, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
     PlaceChildren();
-    fitted = true;
   }
 
   static void PictureSize(const PortView &v, int &w, int &h) {
     w = v.picture_width.load();
     h = v.picture_height.load();
+  }
+
+  // Full screen through the window manager where there is one; without one
+  // the window takes the screen itself.
+  bool HasWindowManager() {
+    xcb_get_property_reply_t *r = xcb_get_property_reply(
+        conn, xcb_get_property(conn, 0, screen->root, net_supporting_wm, XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    const bool has = r && xcb_get_property_value_length(r) >= 4;
+    std::free(r);
+    return has;
+  }
+
+  void SetFullscreen(bool on) {
+    if (on == fullscreen) return;
+    fullscreen = on;
+    if (HasWindowManager()) {
+      xcb_client_message_event_t e{};
+      e.response_type = XCB_CLIENT_MESSAGE;
+      e.format = 32;
+      e.window = top;
+      e.type = net_wm_state;
+      e.data.data32[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+      e.data.data32[1] = net_wm_fullscreen;
+      e.data.data32[3] = 1;  // a normal application
+      xcb_send_event(conn, 0, screen->root,
+                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char *>(&e));
+      xcb_flush(conn);
+      return;
+    }
+    if (on) {
+      xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, top), nullptr);
+      if (g) {
+        windowed_x = g->x;
+        windowed_y = g->y;
+        windowed_width = g->width;
+        windowed_height = g->height;
+      }
+      std::free(g);
+      Configure(top, 0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    } else {
+      Configure(top, windowed_x, windowed_y, windowed_width > 0 ? windowed_width : width,
+                windowed_height > 0 ? windowed_height : height);
+    }
+    xcb_flush(conn);
+  }
+
+  // ---- the on-screen display ----------------------------------------------
+
+  void Say(PortView &v, const std::string &text) {
+    v.message = text;
+    v.message_until_ns = NowNs() + kMessageNs;
+  }
+
+  void PaintDisplays(bool force) {
+    const int64_t now = NowNs();
+    for (size_t i = 0; i < views.size(); ++i) {
+      PortView &v = *views[i];
+      const Box &box = boxes[i];
+      std::vector<std::string> lines = help && i == selected ? HelpLines()
+                                                              : OverlayLines(v, osd_mode, options.titles, now);
+      if (lines.empty()) {
+        if (!osds[i].painted.empty() || osds[i].width) {
+          xcb_unmap_window(conn, v.osd);
+          osds[i].painted.clear();
+          osds[i].width = 0;
+        }
+        continue;
+      }
+      const double size = OsdFontSize(box.height);
+      int w = 0, h = 0;
+      painter->Measure(lines, size, w, h);
+      const int pad = static_cast<int>(size * 0.4);
+      w = std::min(w, std::max(1, box.width - 2 * pad));
+      h = std::min(h, std::max(1, box.height - 2 * pad));
+      const bool moved = osds[i].width != w || osds[i].height != h;
+      if (moved) {
+        Configure(v.osd, pad, pad, w, h);
+        if (!osds[i].width) xcb_map_window(conn, v.osd);
+      }
+      painter->Paint(v.osd, osds[i], w, h, lines, size, force || moved);
+    }
+    xcb_flush(conn);
   }
 
   // ---- ports ------------------------------------------------------------
@@ -184,6 +355,13 @@ struct WindowPlayer::Impl {
         return false;
       }
       if (!v->stream) TAVRO_MP4Play_SetFileEndMsg(v->port, top, kEndOfFileMessage);
+      if (options.speed != 0) {
+        TAVRO_MP4Play_SetPlaySpeed(v->port, options.speed);
+      }
+      if (options.start.kind == StartAt::Played && !v->stream) {
+        TAVRO_MP4Play_SetPlayedTimeEx(
+            v->port, static_cast<uint32_t>(std::min<uint64_t>(options.start.played_ms, UINT32_MAX)));
+      }
     }
     Select(0);
     StartSound();
@@ -191,9 +369,43 @@ struct WindowPlayer::Impl {
   }
 
   void StartSound() {
-    if (options.mute || options.silent) return;
+    volume = options.volume;
+    if (options.mute || options.silent) {
+      muted = true;
+      return;
+    }
     sound = true;
     TAVRO_MP4Play_PlaySound(Selected().port);
+    ApplyVolume();
+  }
+
+  void ApplyVolume() {
+    if (sound) TAVRO_MP4Play_SetVolume(Selected().port, static_cast<uint32_t>(volume * 0xFFFF / 100));
+  }
+
+  void ToggleMute() {
+    PortView &v = Selected();
+    if (options.mute || options.silent) {
+      Say(v, options.mute ? "muted (--mute opens no sound device)" : "no sound device");
+      return;
+    }
+    muted = !muted;
+    if (muted) {
+      TAVRO_MP4Play_StopSound();
+      sound = false;
+      Say(v, "muted");
+    } else {
+      sound = true;
+      TAVRO_MP4Play_PlaySound(v.port);
+      ApplyVolume();
+      Say(v, "sound on, volume " + std::to_string(volume) + "%");
+    }
+  }
+
+  void ChangeVolume(int delta) {
+    volume = std::clamp(volume + delta, 0, 100);
+    ApplyVolume();
+    Say(Selected(), "volume " + std::to_string(volume) + "%" + (muted ? " (muted)" : ""));
   }
 
   void Select(size_t index) {
@@ -201,7 +413,10 @@ struct WindowPlayer::Impl {
     views[selected]->selected = false;
     selected = index;
     views[selected]->selected = true;
-    if (sound) TAVRO_MP4Play_PlaySound(Selected().port);
+    if (sound) {
+      TAVRO_MP4Play_PlaySound(Selected().port);
+      ApplyVolume();
+    }
   }
 
   void StopPorts() {
@@ -222,6 +437,53 @@ struct WindowPlayer::Impl {
     for (auto &v : views) f(*v);
   }
 
+  // A key that does nothing on a live stream says so, on the streams'
+  // displays; recordings in the same grid still take it.
+  template <typename F>
+  void ForEachRecording(const char *what, F f) {
+    for (auto &v : views) {
+      if (v->stream)
+        Say(*v, std::string("live stream: no ") + what);
+      else
+        f(*v);
+    }
+  }
+
+  // Steps queue: each waits for the picture of the one before it, so ten
+  // quick presses make ten steps.
+  void QueueStep(int direction) {
+    for (auto &v : views) {
+      if (direction < 0 && v->stream) {
+        Say(*v, "live stream: no step back");
+        continue;
+      }
+      v->pending_steps += direction;
+    }
+    RunSteps();
+  }
+
+  void RunSteps() {
+    const int64_t now = NowNs();
+    for (auto &v : views) {
+      if (v->pending_steps == 0) continue;
+      const bool waiting = v->step_asked_ns != 0 && v->shown.load() == v->step_shown_at &&
+                           now - v->step_asked_ns < kStepTimeoutNs;
+      if (waiting) continue;
+      const int direction = v->pending_steps > 0 ? 1 : -1;
+      v->pending_steps -= direction;
+      v->step_shown_at = v->shown.load();
+      v->step_asked_ns = now;
+      if (direction > 0)
+        StepForward(*v);
+      else
+        StepBack(*v);
+    }
+  }
+
+  bool StepsPending() const {
+    return std::any_of(views.begin(), views.end(), [](const auto &v) { return v->pending_steps != 0; });
+  }
+
   void OnKey(const xcb_key_press_event_t &e) {
     const int column = (e.state & XCB_MOD_MASK_SHIFT) ? 1 : 0;
     xcb_keysym_t sym = xcb_key_symbols_get_keysym(keys, e.detail, column);
@@ -230,19 +492,26 @@ struct WindowPlayer::Impl {
       case kSpace: ForEachPort(TogglePause); break;
       case kPlus: case kEqual: case kKeypadAdd: ForEachPort(Faster); break;
       case kMinus: case kKeypadSubtract: ForEachPort(Slower); break;
-      case kPeriod: ForEachPort(StepForward); break;
-      case kComma: ForEachPort(StepBack); break;
-      case kB: ForEachPort(ToggleFastBackward); break;
-      case kLeft: ForEachPort([](PortView &v) { SeekBy(v, -int64_t{kSeekStepMs}); }); break;
-      case kRight: ForEachPort([](PortView &v) { SeekBy(v, kSeekStepMs); }); break;
-      case kHome: ForEachPort(SeekToStart); break;
-      case kEnd: ForEachPort(SeekToEnd); break;
+      case kPeriod: QueueStep(1); break;
+      case kComma: QueueStep(-1); break;
+      case kB: ForEachRecording("fast backward", ToggleFastBackward); break;
+      case kLeft: ForEachRecording("jumps", [](PortView &v) { SeekBy(v, -int64_t{kSeekStepMs}); }); break;
+      case kRight: ForEachRecording("jumps", [](PortView &v) { SeekBy(v, kSeekStepMs); }); break;
+      case kHome: ForEachRecording("jumps", SeekToStart); break;
+      case kEnd: ForEachRecording("jumps", SeekToEnd); break;
       case kS: Selected().snapshot_wanted = true; break;
       case kZ: ToggleZoom(Selected()); break;
       case kF: Fit(); break;
+      case kShiftF: SetFullscreen(!fullscreen); break;
+      case kM: ToggleMute(); break;
+      case k9: case kDown: ChangeVolume(-kVolumeStep); break;
+      case k0: case kUp: ChangeVolume(kVolumeStep); break;
+      case kO: osd_mode = static_cast<OsdMode>((static_cast<int>(osd_mode) + 1) % 3); break;
+      case kH: case kQuestion: help = !help; break;
       case kQ: case kEscape: quit = true; break;
       default: break;
     }
+    PaintDisplays(false);
   }
 
   void ToggleZoom(PortView &v) {
@@ -251,27 +520,37 @@ struct WindowPlayer::Impl {
       TAVRO_MP4Play_LocalZoom(v.port, 0, 0, 0, 0, 0);
       v.zoomed = false;
       v.choosing_zoom = false;
+      PlacePicture(ViewIndex(v));
+      xcb_flush(conn);
     } else {
       v.choosing_zoom = !v.choosing_zoom.load();
     }
   }
 
+  size_t ViewIndex(const PortView &v) const {
+    for (size_t i = 0; i < views.size(); ++i)
+      if (views[i].get() == &v) return i;
+    return 0;
+  }
+
   size_t ViewAt(xcb_window_t window) const {
     for (size_t i = 0; i < views.size(); ++i)
-      if (views[i]->window == window) return i;
+      if (views[i]->cell == window || views[i]->window == window) return i;
     return views.size();
   }
 
-  // Window pixels of a port's window to picture pixels of what it shows.
-  void ToPicture(const PortView &v, int x, int y, int32_t &px, int32_t &py) const {
+  // Cell pixels to picture pixels of what the port's window shows.
+  void ToPicture(size_t i, int x, int y, int32_t &px, int32_t &py) const {
+    const PortView &v = *views[i];
+    const Box &box = boxes[i];
     int pw = 0, ph = 0;
     PictureSize(v, pw, ph);
     const double sx = v.zoomed ? v.zoom_left : 0, sy = v.zoomed ? v.zoom_top : 0;
     const double sw = v.zoomed ? v.zoom_width : pw, sh = v.zoomed ? v.zoom_height : ph;
-    x = std::clamp(x, 0, cell_width);
-    y = std::clamp(y, 0, cell_height);
-    px = static_cast<int32_t>(sx + x * sw / cell_width);
-    py = static_cast<int32_t>(sy + y * sh / cell_height);
+    x = std::clamp(x - box.x, 0, box.width);
+    y = std::clamp(y - box.y, 0, box.height);
+    px = static_cast<int32_t>(sx + x * sw / box.width);
+    py = static_cast<int32_t>(sy + y * sh / box.height);
   }
 
   void OnButton(const xcb_button_press_event_t &e, bool press) {
@@ -279,9 +558,19 @@ struct WindowPlayer::Impl {
     if (i == views.size() || e.detail != 1) return;
     PortView &v = *views[i];
     if (press && i != selected) Select(i);
+    if (press && !v.choosing_zoom.load()) {
+      const int64_t now = NowNs();
+      if (last_press_cell == v.cell && now - last_press_ns < kDoubleClickNs) {
+        SetFullscreen(!fullscreen);
+        last_press_ns = 0;
+      } else {
+        last_press_cell = v.cell;
+        last_press_ns = now;
+      }
+    }
     if (!v.choosing_zoom.load()) return;
     int32_t px, py;
-    ToPicture(v, e.event_x, e.event_y, px, py);
+    ToPicture(i, e.event_x, e.event_y, px, py);
     if (press) {
       v.drag_left = v.drag_right = px;
       v.drag_top = v.drag_bottom = py;
@@ -291,19 +580,22 @@ struct WindowPlayer::Impl {
     v.drag_right = px;
     v.drag_bottom = py;
     ApplyZoom(v);
+    PlacePicture(i);
+    xcb_flush(conn);
   }
 
   void OnMotion(const xcb_motion_notify_event_t &e) {
     const size_t i = ViewAt(e.event);
     if (i == views.size() || !views[i]->dragging.load()) return;
     int32_t px, py;
-    ToPicture(*views[i], e.event_x, e.event_y, px, py);
+    ToPicture(i, e.event_x, e.event_y, px, py);
     views[i]->drag_right = px;
     views[i]->drag_bottom = py;
   }
 
   // The dragged region, on even picture pixels (the renderer zooms on even
   // coordinates), becomes the port's zoom; a click without a drag does not.
+  // The port's window then takes the region's shape, so it is not stretched.
   void ApplyZoom(PortView &v) {
     v.dragging = false;
     const int32_t l = std::min(v.drag_left.load(), v.drag_right.load()) & ~1;
@@ -347,6 +639,9 @@ struct WindowPlayer::Impl {
       case XCB_MOTION_NOTIFY:
         OnMotion(*reinterpret_cast<xcb_motion_notify_event_t *>(event));
         break;
+      case XCB_EXPOSE:
+        PaintDisplays(true);
+        break;
       case XCB_CONFIGURE_NOTIFY: {
         const auto *e = reinterpret_cast<xcb_configure_notify_event_t *>(event);
         if (e->window == top && (e->width != width || e->height != height)) {
@@ -375,21 +670,40 @@ struct WindowPlayer::Impl {
 
   // What the main loop checks between events.
   void Tick(std::chrono::steady_clock::time_point started) {
-    for (auto &v : views) {
-      if (v->reached_start.exchange(false) && v->mode.load() == Mode::FastBackward) {
-        ResumeForward(*v);
-        TAVRO_MP4Play_Pause(v->port, 1);  // stand on the first picture
-        v->mode = Mode::Paused;
+    for (size_t i = 0; i < views.size(); ++i) {
+      PortView &v = *views[i];
+      if (v.reached_start.exchange(false) && v.mode.load() == Mode::FastBackward) {
+        ResumeForward(v);
+        TAVRO_MP4Play_Pause(v.port, 1);  // stand on the first picture
+        v.mode = Mode::Paused;
+        v.standing_at_start = true;
+        Say(v, "at the start (b plays forward)");
       }
-      std::string written;
+      std::string written, failed;
       {
-        std::lock_guard<std::mutex> hold(v->written_lock);
-        written.swap(v->snapshot_written);
+        std::lock_guard<std::mutex> hold(v.written_lock);
+        written.swap(v.snapshot_written);
+        failed.swap(v.snapshot_error);
       }
-      if (!written.empty()) std::printf("tavro-play: snapshot %s\n", written.c_str());
+      if (!written.empty()) {
+        std::printf("tavro-play: snapshot %s\n", written.c_str());
+        Say(v, "snapshot " + written.substr(written.find_last_of('/') + 1));
+      }
+      if (!failed.empty()) {
+        std::fprintf(stderr, "tavro-play: snapshot %s\n", failed.c_str());
+        Say(v, "snapshot failed: " + failed);
+      }
+      int sw = 0, sh = 0;
+      ShapeOf(v, sw, sh);
+      if (sw != boxes[i].shape_width || sh != boxes[i].shape_height) {
+        PlacePicture(i);
+        xcb_flush(conn);
+      }
     }
     std::fflush(stdout);
+    RunSteps();
     if (!fitted && views[0]->picture_width.load() > 0) Fit();
+    PaintDisplays(false);
     if (feeder && feeder->finished() && !options.loop) quit = true;
     if (options.quit_after > 0 &&
         std::chrono::steady_clock::now() - started > std::chrono::duration<double>(options.quit_after))
@@ -402,7 +716,7 @@ struct WindowPlayer::Impl {
     const int fd = xcb_get_file_descriptor(conn);
     while (!quit) {
       pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 40);
+      poll(&p, 1, StepsPending() ? 5 : 40);
       while (xcb_generic_event_t *event = xcb_poll_for_event(conn)) {
         OnEvent(event);
         std::free(event);
@@ -441,10 +755,14 @@ bool WindowPlayer::Connect(std::string &error) {
   m.wm_protocols = InternAtom(m.conn, "WM_PROTOCOLS");
   m.wm_delete = InternAtom(m.conn, "WM_DELETE_WINDOW");
   m.port_message = InternAtom(m.conn, "TAVRO_MP4PLAY_MESSAGE");
+  m.net_wm_state = InternAtom(m.conn, "_NET_WM_STATE");
+  m.net_wm_fullscreen = InternAtom(m.conn, "_NET_WM_STATE_FULLSCREEN");
+  m.net_supporting_wm = InternAtom(m.conn, "_NET_SUPPORTING_WM_CHECK");
   if (!m.screen || !m.keys) {
     error = "the X server offers no screen";
     return false;
   }
+  m.painter = std::make_unique<OsdPainter>(m.conn, m.screen);
   return true;
 }
 
@@ -460,6 +778,7 @@ int WindowPlayer::Run() {
   if (m.feeder) m.feeder->Start();
   const int status = m.Loop();
   m.StopPorts();
+  for (OsdSurface &osd : m.osds) OsdPainter::Release(osd);
   xcb_destroy_window(m.conn, m.top);
   xcb_flush(m.conn);
   return status;
