@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,13 @@ TEST(PlayerErrors, ExitCodesAndMessages) {
       {"--bogus " + ShellQuote(rec.str()), "", 2, "unknown option --bogus"},
       {"--record x.rec " + ShellQuote(rec.str()), "", 2, "--record needs --stream"},
       {"--snapshot-every -1 " + ShellQuote(rec.str()), "", 2, "--snapshot-every"},
+      {"--headless --snapshot-dir /no/such/folder " + ShellQuote(rec.str()), "", 2,
+       "the snapshot folder /no/such/folder does not exist"},
+      {"--snapshot-format gif " + ShellQuote(rec.str()), "", 2, "--snapshot-format is png or bmp"},
+      {"--start 1:75 " + ShellQuote(rec.str()), "", 2, "--start wants"},
+      {"--start 2023-13-01T00:00:00 " + ShellQuote(rec.str()), "", 2, "--start wants"},
+      {"--speed 5 " + ShellQuote(rec.str()), "", 2, "--speed wants a level from -4 to 4"},
+      {"--volume 101 " + ShellQuote(rec.str()), "", 2, "--volume wants a percentage"},
       {ShellQuote(rec.str()), std::string("DISPLAY=") + kNeverServedDisplay, 1,
        "cannot connect to the X server"},
       {"--help", "", 0, "usage: tavro-play"},
@@ -139,6 +147,112 @@ TEST(PlayerErrors, ExitCodesAndMessages) {
     const ToolRun r = Play(c.args, c.env);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.message), std::string::npos) << r.out << r.err;
+  }
+}
+
+// One recording that does not open costs its own place only: the others
+// play, the reason is given once, and the exit status says something was
+// skipped.
+TEST(PlayerErrors, ABadFileIsSkippedAndTheRestPlay) {
+  TempFile a("skip_a", ".rec"), b("skip_b", ".rec");
+  ASSERT_TRUE(WriteRecording(a, 1));
+  ASSERT_TRUE(WriteRecording(b, 2));
+  const ToolRun r = Play("--headless " + ShellQuote(a.str()) + " /etc/passwd /no/such.rec " +
+                         ShellQuote(b.str()));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("frames    25"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("frames    50"), std::string::npos) << r.out;
+  for (const char *said : {"/etc/passwd: not a recording", "/no/such.rec: No such file"}) {
+    const size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said twice: " << r.err;
+  }
+  // Nothing that opens: nothing to play.
+  const ToolRun none = Play("--headless /etc/passwd");
+  EXPECT_EQ(none.status, 1);
+}
+
+// A file of another format, passed by mistake, is named, with the command
+// that makes a recording of it, by every tool that reads recordings.
+TEST(ToolsOnAnotherFormat, NameItAndSayHowToConvert) {
+  struct Case {
+    const char *extension;
+    std::string bytes;
+    const char *phrase;
+  };
+  std::string transport(3 * 188, '\0');
+  for (size_t at = 0; at < transport.size(); at += 188) transport[at] = 0x47;
+  const Case cases[] = {
+      {".mp4", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isomavc1", 24), "an MP4 file"},
+      {".mkv", std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01", 9), "a Matroska/WebM file"},
+      {".ts", transport, "an MPEG transport stream"},
+      {".avi", std::string("RIFF\x24\0\0\0" "AVI LIST", 16), "an AVI file"},
+  };
+  for (const Case &c : cases) {
+    TempFile file("foreign", c.extension);
+    {
+      std::ofstream out(file.path, std::ios::binary);
+      out << c.bytes << std::string(4096, '\x55');
+    }
+    std::string rec = file.str();
+    rec.replace(rec.size() - std::strlen(c.extension), std::string::npos, ".rec");
+    const std::string said = file.str() + " is " + c.phrase + ", not a recording: make one with " +
+                             "`tavro-mux convert " + file.str() + " -o " + rec + "`";
+    const std::string bin = std::string(TAVRO_BINARY_DIR) + "/";
+    for (const std::string &tool : {PlayTool() + " --headless", bin + "tavro-info", bin + "tavro-mux describe"}) {
+      SCOPED_TRACE(tool + " " + c.extension);
+      const ToolRun r = RunTool(ChildEnv() + tool + " " + ShellQuote(file.str()));
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Snapshots hold the colours the screen shows: the 75 % bars of the
+// pattern at 191 and black at 0, where the library's BMP keeps the
+// recorder's limited range (black 16, 75 % at 180).
+TEST(PlayerHeadless, SnapshotsKeepTheColoursOnScreen) {
+  TempFile rec("snap_colours", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 1));
+  struct Case {
+    const char *format, *extension;
+    int black, grey;  // the last bar and the first, as the file holds them
+  };
+  for (const Case &c : {Case{"png", ".png", 0, 191}, Case{"bmp", ".bmp", 16, 180}}) {
+    SCOPED_TRACE(c.format);
+    const std::filesystem::path dir = TempPath("snap_colours", "");
+    std::filesystem::create_directories(dir);
+    const ToolRun r = Play("--headless --snapshot-every 5 --snapshot-format " + std::string(c.format) +
+                           " --snapshot-dir " + ShellQuote(dir.string()) + " " + ShellQuote(rec.str()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::filesystem::path> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), c.extension);
+    const auto image = ReadImageFile(files[0].string());
+    ASSERT_TRUE(image);
+    ASSERT_EQ(ReadCounter(*image), std::optional<uint32_t>(0));
+    // Picture 0: bar i spans columns 44 i to 44 i + 43; row 200 is clear of
+    // the noise patch and the counter.
+    const uint32_t grey = image->at_picture(22, 200), black = image->at_picture(330, 200);
+    for (int shift : {0, 8, 16}) {
+      EXPECT_NEAR(static_cast<int>(grey >> shift & 0xFF), c.grey, 3) << std::hex << grey;
+      EXPECT_NEAR(static_cast<int>(black >> shift & 0xFF), c.black, 3) << std::hex << black;
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// --start plays from the time, in any of its
+// forms; nothing before it is delivered.
+TEST(PlayerHeadless, StartsWhereToldTo) {
+  TempFile rec("start_at", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 4));
+  for (const char *start : {"2", "0:02", "0:00:02.000"}) {
+    SCOPED_TRACE(start);
+    const ToolRun r = Play("--headless --start " + std::string(start) + " " + ShellQuote(rec.str()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("frames    50 "), std::string::npos) << r.out;  // pictures 50 to 99
   }
 }
 

@@ -1,7 +1,10 @@
 // tavro-play in a window, driven by keys and the mouse as a user drives it,
 // checked by what its window shows: the recording's pictures (bars and frame
 // counter), the on-screen display, and how both follow the keys.
+#include <xcb/xcb.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kSpace = 0x20, kPeriod = 0x2e, kComma = 0x2c, kQ = 0x71, kS = 0x73, kZ = 0x7a;
 constexpr uint32_t kB = 0x62, kHome = 0xff50, kLeft = 0xff51, kRight = 0xff53;
+constexpr uint32_t kO = 0x6f, kH = 0x68, kShiftF = 0x46;
 
 // The first counter that `accept` takes, read until timeout.
 template <typename F>
@@ -63,6 +67,34 @@ bool DarkBox(const std::vector<uint32_t> &corner) {
   for (uint32_t p : corner)
     if (((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3 < 50) ++dark;
   return dark * 10 >= corner.size() * 5;
+}
+
+// The display's box is painted in one grey (20, 20, 20); its width is the
+// run of that grey along a row of its top margin, in window pixels (0: no
+// box there).
+int DisplayWidth(const WindowImage &image, int row = 6) {
+  auto grey = [](uint32_t p) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>(p >> shift & 0xFF) - 20) > 4) return false;
+    return true;
+  };
+  int x = 3;
+  while (x < image.width && !grey(image.at(x, row)) && x < 8) ++x;
+  int width = 0;
+  while (x + width < image.width && grey(image.at(x + width, row))) ++width;
+  return width;
+}
+
+// The window once the player fitted it to the picture (its first picture's
+// size), or nothing.
+std::optional<WindowImage> WaitForFitted(TestXClient &x, uint32_t window) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
+  while (Clock::now() < deadline) {
+    auto image = WaitForPicture(x, window, kStartMs);
+    if (image && image->width == kPictureWidth && image->height == kPictureHeight) return image;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
 }
 
 TEST_F(PlayerTest, ShowsTheRecordingPausesResumesAndQuits) {
@@ -348,6 +380,164 @@ TEST_F(PlayerTest, WithoutSoundDeviceSaysSoOnceAndPlays) {
   EXPECT_NE(at, std::string::npos) << err;
   EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said more than once: " << err;
   EXPECT_EQ(err.find("ALSA"), std::string::npos) << err;
+}
+
+// The display is painted over the picture at the window's resolution: a
+// zoom does not magnify it; a wider window letterboxes the picture (black
+// at its sides, the bars unstretched) and leaves the display as it was.
+TEST_F(PlayerTest, LetterboxesAndTheDisplayKeepsItsSize) {
+  TempFile rec("play_letterbox", ".rec");
+  const uint32_t top = PlayRecording(rec, 30);
+  ASSERT_NE(top, 0u);
+  const uint32_t cell = PortWindow(top);
+  ASSERT_TRUE(WaitForFitted(x(), cell));
+  // The display at the fitted window's size (it follows within a tick).
+  int box = 0;
+  const auto box_deadline = Clock::now() + 15s;
+  while (Clock::now() < box_deadline && ((box = DisplayWidth(ReadWindow(x(), cell))) <= 100 || box > 250))
+    std::this_thread::sleep_for(30ms);
+  ASSERT_GT(box, 100);
+  ASSERT_LE(box, 250);
+
+  ASSERT_TRUE(SendKey(x(), top, kZ));
+  ASSERT_TRUE(SendDrag(x(), cell, 0, 0, kPictureWidth / 2, kPictureHeight / 2));
+  const auto deadline = Clock::now() + 15s;
+  WindowImage zoomed;
+  while (Clock::now() < deadline) {
+    zoomed = ReadWindow(x(), cell);
+    if (!ReadCounter(zoomed) && BarsAcross(zoomed, 230) >= 3) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(ReadCounter(zoomed)) << "no zoom";
+  EXPECT_NEAR(DisplayWidth(zoomed), box, 2) << "the zoom magnified the display";
+  ASSERT_TRUE(SendKey(x(), top, kZ));
+  ASSERT_TRUE(WaitForCounter(x(), cell, 15000));
+
+  // Twice as wide: the picture keeps its shape in the middle.
+  const uint32_t size[] = {2 * kPictureWidth, kPictureHeight};
+  xcb_configure_window(x().connection(), top, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  ASSERT_TRUE(x().Sync());
+  std::optional<WindowImage> wide;
+  const auto wide_deadline = Clock::now() + 15s;
+  while (Clock::now() < wide_deadline) {
+    wide = ReadWindow(x(), cell);
+    if (wide->width == 2 * kPictureWidth && wide->at(kPictureWidth / 4, 150) == 0 &&
+        wide->at(2 * kPictureWidth - kPictureWidth / 4, 150) == 0)
+      break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(wide->width, 2 * kPictureWidth);
+  EXPECT_EQ(wide->at(kPictureWidth / 4, 150), 0u) << "no black bar at the left";
+  EXPECT_EQ(wide->at(2 * kPictureWidth - kPictureWidth / 4, 150), 0u) << "no black bar at the right";
+  // Inside the letterbox the picture is the picture, pixel for pixel.
+  WindowImage inner;
+  inner.width = kPictureWidth;
+  inner.height = kPictureHeight;
+  for (int py = 0; py < kPictureHeight; ++py)
+    for (int px = 0; px < kPictureWidth; ++px) inner.pixels.push_back(wide->at(px + kPictureWidth / 2, py));
+  const auto index = ReadCounter(inner);
+  ASSERT_TRUE(index) << "the letterboxed picture is not the picture";
+  EXPECT_TRUE(ShowsBarsOf(inner, *index));
+  QuitWithKey(top);
+}
+
+// o cycles the display (full, clock only, off, full); h shows the keys over
+// the picture and hides them again.
+TEST_F(PlayerTest, DisplayCyclesAndShowsTheKeys) {
+  TempFile rec("play_osd_modes", ".rec");
+  const uint32_t top = PlayRecording(rec, 30);
+  ASSERT_NE(top, 0u);
+  const uint32_t cell = PortWindow(top);
+  const auto whole = WaitForFitted(x(), cell);
+  ASSERT_TRUE(whole);
+  const int full = DisplayWidth(*whole);
+  auto wait_width = [&](auto accept) {
+    const auto deadline = Clock::now() + 15s;
+    int w = -1;
+    while (Clock::now() < deadline && !accept(w = DisplayWidth(ReadWindow(x(), cell))))
+      std::this_thread::sleep_for(30ms);
+    return w;
+  };
+  ASSERT_TRUE(SendKey(x(), top, kO));  // the clock's line only: as wide, one line
+  ASSERT_TRUE(SendKey(x(), top, kO));  // off
+  EXPECT_EQ(wait_width([](int w) { return w == 0; }), 0) << "the display is still there";
+  ASSERT_TRUE(SendKey(x(), top, kO));  // full again
+  EXPECT_NEAR(wait_width([&](int w) { return std::abs(w - full) <= 2; }), full, 2);
+  ASSERT_TRUE(SendKey(x(), top, kH));
+  EXPECT_GT(wait_width([&](int w) { return w > full + 100; }), full + 100) << "no list of keys";
+  ASSERT_TRUE(SendKey(x(), top, kH));
+  EXPECT_NEAR(wait_width([&](int w) { return std::abs(w - full) <= 2; }), full, 2);
+  QuitWithKey(top);
+}
+
+// Ten quick presses of . make ten steps: each waits for the one before.
+TEST_F(PlayerTest, QuickStepsAllCount) {
+  TempFile rec("play_quick_steps", ".rec");
+  const uint32_t top = PlayRecording(rec, 30);
+  ASSERT_NE(top, 0u);
+  const uint32_t port = PortWindow(top);
+  ASSERT_TRUE(WaitForCounterAbove(x(), port, 10, std::chrono::milliseconds(kStartMs)));
+  ASSERT_TRUE(SendKey(x(), top, kSpace));
+  const auto still = WaitForStill(x(), port);
+  ASSERT_TRUE(still);
+  const uint32_t at = *ReadCounter(*still);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(SendKey(x(), top, kPeriod));
+  EXPECT_EQ(WaitForCounterThat(x(), port, [at](uint32_t n) { return n >= at + 10; }),
+            std::optional<uint32_t>(at + 10));
+  const auto after = WaitForStill(x(), port);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(ReadCounter(*after), std::optional<uint32_t>(at + 10)) << player().err();
+  QuitWithKey(top);
+}
+
+// F takes the whole screen (without a window manager the player does it
+// itself) and gives the window back.
+TEST_F(PlayerTest, FullScreenAndBack) {
+  TempFile rec("play_fullscreen", ".rec");
+  const uint32_t top = PlayRecording(rec, 30);
+  ASSERT_NE(top, 0u);
+  ASSERT_TRUE(WaitForFitted(x(), PortWindow(top)));
+  xcb_connection_t *c = x().connection();
+  auto size_of = [c](uint32_t window) {
+    std::pair<int, int> size{-1, -1};
+    if (auto *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr)) {
+      size = {g->width, g->height};
+      std::free(g);
+    }
+    return size;
+  };
+  const auto screen = size_of(x().root());
+  auto wait_size = [&](std::pair<int, int> want) {
+    const auto deadline = Clock::now() + 15s;
+    while (Clock::now() < deadline) {
+      if (size_of(top) == want) return true;
+      std::this_thread::sleep_for(30ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(SendKey(x(), top, kShiftF));
+  EXPECT_TRUE(wait_size(screen)) << "not full screen";
+  ASSERT_TRUE(SendKey(x(), top, kShiftF));
+  EXPECT_TRUE(wait_size({kPictureWidth, kPictureHeight})) << "the window did not come back";
+  QuitWithKey(top);
+}
+
+// Fast backward stands on the first picture at the start; b then plays
+// forward from there.
+TEST_F(PlayerTest, BackwardAtTheStartThenForward) {
+  TempFile rec("play_back_start", ".rec");
+  const uint32_t top = PlayRecording(rec, 30);
+  ASSERT_NE(top, 0u);
+  const uint32_t port = PortWindow(top);
+  ASSERT_TRUE(WaitForCounterAbove(x(), port, 30, std::chrono::milliseconds(kStartMs)));
+  ASSERT_TRUE(SendKey(x(), top, kB));
+  ASSERT_TRUE(WaitForCounterThat(x(), port, [](uint32_t n) { return n == 0; }, 30s)) << "not at the start";
+  const auto still = WaitForStill(x(), port);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(ReadCounter(*still), std::optional<uint32_t>(0));
+  ASSERT_TRUE(SendKey(x(), top, kB));
+  EXPECT_TRUE(WaitForCounterAbove(x(), port, 5, 15s)) << "b did not play forward";
+  QuitWithKey(top);
 }
 
 }  // namespace

@@ -109,14 +109,21 @@ bool Finished(const PortView &view, const Tally &t, Clock::time_point started,
 
 void PrintProgress(const std::vector<std::unique_ptr<PortView>> &views) {
   uint64_t pictures = 0;
-  uint32_t played = 0;
+  uint32_t played = 0, total = 0;
   for (const auto &v : views) {
     const Tally &t = g_tallies[v->port];
     pictures += t.pictures.load();
+    total = std::max(total, v->total_ms);
     if (t.pictures.load()) played = std::max(played, t.last_stamp.load() - t.first_stamp.load());
   }
-  std::fprintf(stdout, "\rtavro-play: %" PRIu64 " pictures, %s of recording ", pictures,
-               PlayedText(played).c_str());
+  std::string of = PlayedText(played);
+  if (total > 0) {
+    char percent[16];
+    std::snprintf(percent, sizeof percent, " (%u%%)",
+                  static_cast<unsigned>(std::min<uint64_t>(100, uint64_t{played} * 100 / total)));
+    of += " / " + PlayedText(total) + percent;
+  }
+  std::fprintf(stdout, "\rtavro-play: %" PRIu64 " pictures, %s of recording ", pictures, of.c_str());
   std::fflush(stdout);
 }
 
@@ -146,9 +153,18 @@ int PlayHeadless(const Options &options, std::vector<std::unique_ptr<PortView>> 
     t.view = v.get();
     t.snapshot_every = options.snapshot_every;
     TAVRO_MP4Play_SetDecCallBack(v->port, Decoded);
+    // With a start time the port starts paused, so nothing before it is
+    // delivered, goes there, and plays on.
+    const bool go_to_start = options.start.kind == StartAt::Played && !v->stream;
+    if (go_to_start) TAVRO_MP4Play_Pause(v->port, 1);
     if (!TAVRO_MP4Play_Play(v->port, 0)) {
       std::fprintf(stderr, "tavro-play: %s: the player could not start\n", v->path.c_str());
       return kExitFailed;
+    }
+    if (go_to_start) {
+      TAVRO_MP4Play_SetPlayedTimeEx(
+          v->port, static_cast<uint32_t>(std::min<uint64_t>(options.start.played_ms, UINT32_MAX)));
+      TAVRO_MP4Play_Pause(v->port, 0);
     }
   }
   if (feeder) feeder->Start();

@@ -69,6 +69,7 @@ std::string WhyNotOpened(PortView &v, const Options &options, std::unique_ptr<St
     TavroSysHead head{};
     uint32_t length = sizeof head;
     if (TAVRO_MP4Play_GetSysHead(v.port, &head, &length)) v.stream_type = head.nStreamType;
+    v.total_ms = RecordingLengthMs(v.port);
     return "";
   }
   if (std::string other = tavro::tools::ForeignFormatMessage(v.path); !other.empty()) return other;

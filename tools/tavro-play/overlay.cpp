@@ -85,17 +85,6 @@ void TAVRO_CALL TakeSnapshot(int32_t port, uint8_t *picture, int32_t size, int32
     view->snapshot_error = name + ": " + error;
 }
 
-// The recording's length to the millisecond, "00:09.960": the last
-// picture's index at the frame rate (the whole seconds of GetFileTime when
-// the rate is not known yet).
-std::string TotalText(const PortView &view) {
-  const uint32_t last = TAVRO_MP4Play_GetFileTotalFrames(view.port);
-  const uint32_t rate = TAVRO_MP4Play_GetCurrentFrameRate(view.port);
-  const uint64_t ms = rate > 0 ? uint64_t{last} * 1000 / rate
-                               : uint64_t{TAVRO_MP4Play_GetFileTime(view.port)} * 1000;
-  return PlayedText(static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX)));
-}
-
 }  // namespace
 
 std::string SpeedText(int32_t level, uint32_t stream_type) {
@@ -119,7 +108,7 @@ std::vector<std::string> OverlayLines(const PortView &view, OsdMode mode, bool t
   if (mode == OsdMode::Full) {
     const uint32_t port = view.port;
     std::string state = PlayedText(TAVRO_MP4Play_GetPlayedTimeEx(port));
-    if (!view.stream) state += " / " + TotalText(view);
+    if (!view.stream) state += " / " + PlayedText(view.total_ms);
     int32_t speed = 0;
     if (TAVRO_MP4Play_GetPlaySpeed(port, &speed) && speed != 0)
       state += "  " + SpeedText(speed, view.stream_type);

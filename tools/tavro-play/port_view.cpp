@@ -3,12 +3,29 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
+
+#include "tavro_mp4play.h"
 
 namespace tavro::play {
 
 PortView *&ViewOf(uint32_t port) {
   static PortView *views[64] = {};
   return views[port & 63];
+}
+
+uint32_t RecordingLengthMs(uint32_t port) {
+  const uint32_t last = TAVRO_MP4Play_GetFileTotalFrames(port);
+  TavroKeyFramePos key{}, before{};
+  if (!TAVRO_MP4Play_GetKeyFramePos(port, last, TAVRO_BY_FRAMENUM, &key))
+    return TAVRO_MP4Play_GetFileTime(port) * 1000;
+  uint64_t per_frame_us = 40000;  // 25 pictures a second, the recorders' usual
+  if (key.nFrameIndex > 0 &&
+      TAVRO_MP4Play_GetKeyFramePos(port, key.nFrameIndex - 1, TAVRO_BY_FRAMENUM, &before) &&
+      before.nFrameIndex < key.nFrameIndex && key.nTime > before.nTime)
+    per_frame_us = uint64_t{key.nTime - before.nTime} * 1000 / (key.nFrameIndex - before.nFrameIndex);
+  const uint64_t ms = key.nTime + (last - key.nFrameIndex) * per_frame_us / 1000;
+  return static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX));
 }
 
 std::string ClockText(uint32_t seconds) {

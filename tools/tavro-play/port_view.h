@@ -21,6 +21,7 @@ struct PortView {
   std::string stem;  // file name without folder and extension, for snapshots
   bool stream = false;
   uint32_t stream_type = 3;  // of the system header: 1 video, 2 sound, 3 both
+  uint32_t total_ms = 0;     // a recording's length, first picture to last
   uint32_t cell = 0;    // the grid cell holding the port's window (0: headless)
   uint32_t window = 0;  // the window the port plays in, letterboxed in its cell
   uint32_t osd = 0;     // the on-screen display's window, over the picture
@@ -40,11 +41,11 @@ struct PortView {
   // The picture size the renderer last drew (0 until the first picture).
   std::atomic<int32_t> picture_width{0}, picture_height{0};
 
-  // Pictures shown so far (the display callback counts them): a queued
-  // step waits for the one before it to show.
+  // Pictures shown so far (the display callback counts them).
   std::atomic<uint32_t> shown{0};
-  int pending_steps = 0;           // main thread: + forward, - back
-  uint32_t step_shown_at = 0;      // `shown` when the last step was asked for
+  // Steps asked for and not yet taken by the port (main thread): + forward,
+  // - back; and since when the port refuses the next (0: it does not).
+  int pending_steps = 0;
   int64_t step_asked_ns = 0;
 
   // A message the display shows for a while (main thread only).
@@ -72,6 +73,11 @@ PortView *&ViewOf(uint32_t port);
 // The file a snapshot of the port's current picture goes to: the
 // recording's name, the recorder's clock and the played time.
 std::string SnapshotName(const PortView &view, uint32_t clock_seconds, uint32_t played_ms);
+
+// A recording's length to the millisecond, from its key-frame index: the
+// last key frame's time, and the pictures after it at the pace of the last
+// two key frames (the frame rate is known only once pictures play).
+uint32_t RecordingLengthMs(uint32_t port);
 
 // "2023-11-14 22:13:20": a recorder's clock, shown as it is (no time zone).
 std::string ClockText(uint32_t seconds);

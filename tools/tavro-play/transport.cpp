@@ -41,14 +41,18 @@ void TogglePause(PortView &view) {
 void Faster(PortView &view) { TAVRO_MP4Play_Fast(view.port); }
 void Slower(PortView &view) { TAVRO_MP4Play_Slow(view.port); }
 
-void StepForward(PortView &view) {
-  if (view.mode.load() == Mode::Ended) return;
-  if (TAVRO_MP4Play_OneByOne(view.port)) view.mode = Mode::Stepping;
+bool StepForward(PortView &view) {
+  if (view.mode.load() == Mode::Ended) return true;
+  if (!TAVRO_MP4Play_OneByOne(view.port)) return false;
+  view.mode = Mode::Stepping;
+  return true;
 }
 
-void StepBack(PortView &view) {
-  if (view.stream) return;
-  if (TAVRO_MP4Play_OneByOneBack(view.port)) view.mode = Mode::Stepping;
+bool StepBack(PortView &view) {
+  if (view.stream) return true;
+  if (!TAVRO_MP4Play_OneByOneBack(view.port)) return false;
+  view.mode = Mode::Stepping;
+  return true;
 }
 
 void ToggleFastBackward(PortView &view) {

@@ -16,8 +16,10 @@ inline constexpr uint32_t kSeekStepMs = 10000;
 void TogglePause(PortView &view);
 void Faster(PortView &view);
 void Slower(PortView &view);
-void StepForward(PortView &view);
-void StepBack(PortView &view);
+// One step; false when the port is still busy with the request before
+// (ask again), true once it took the step or there is none to take.
+bool StepForward(PortView &view);
+bool StepBack(PortView &view);
 // Fast backward, or back to playing forward when it is on.
 void ToggleFastBackward(PortView &view);
 // Plays forward again from where fast backward stands (it reached the start).

@@ -32,7 +32,7 @@ constexpr int kMinZoom = 16;            // smallest zoom region, picture pixels
 
 constexpr int64_t kMessageNs = 2500000000;     // how long an OSD message stays
 constexpr int64_t kDoubleClickNs = 400000000;  // two presses this close are a double-click
-constexpr int64_t kStepTimeoutNs = 2000000000; // a step that shows nothing frees the queue
+constexpr int64_t kStepTimeoutNs = 5000000000; // a step refused this long frees the queue
 constexpr int kVolumeStep = 10;                // percent a volume key changes
 
 // Keysyms the player knows (X11's keysymdef values).
@@ -348,19 +348,24 @@ struct WindowPlayer::Impl {
   // ---- ports ------------------------------------------------------------
 
   bool StartPorts() {
+    // The display is there before the first picture is.
+    PaintDisplays(true);
     for (auto &v : views) {
       AttachOverlay(*v);
+      // With a start time the port starts paused, so no picture before it
+      // shows, goes there, and plays on.
+      const bool go_to_start = options.start.kind == StartAt::Played && !v->stream;
+      if (go_to_start) TAVRO_MP4Play_Pause(v->port, 1);
       if (!TAVRO_MP4Play_Play(v->port, v->window)) {
         std::fprintf(stderr, "tavro-play: %s: the player could not start\n", v->path.c_str());
         return false;
       }
       if (!v->stream) TAVRO_MP4Play_SetFileEndMsg(v->port, top, kEndOfFileMessage);
-      if (options.speed != 0) {
-        TAVRO_MP4Play_SetPlaySpeed(v->port, options.speed);
-      }
-      if (options.start.kind == StartAt::Played && !v->stream) {
+      if (options.speed != 0) TAVRO_MP4Play_SetPlaySpeed(v->port, options.speed);
+      if (go_to_start) {
         TAVRO_MP4Play_SetPlayedTimeEx(
             v->port, static_cast<uint32_t>(std::min<uint64_t>(options.start.played_ms, UINT32_MAX)));
+        TAVRO_MP4Play_Pause(v->port, 0);
       }
     }
     Select(0);
@@ -462,21 +467,24 @@ struct WindowPlayer::Impl {
     RunSteps();
   }
 
+  // The port takes one request at a time and refuses the next while one
+  // is pending: a refused step stays queued and is asked for again. One
+  // that stays refused (a port that stopped) frees the queue after a while.
   void RunSteps() {
     const int64_t now = NowNs();
     for (auto &v : views) {
       if (v->pending_steps == 0) continue;
-      const bool waiting = v->step_asked_ns != 0 && v->shown.load() == v->step_shown_at &&
-                           now - v->step_asked_ns < kStepTimeoutNs;
-      if (waiting) continue;
       const int direction = v->pending_steps > 0 ? 1 : -1;
-      v->pending_steps -= direction;
-      v->step_shown_at = v->shown.load();
-      v->step_asked_ns = now;
-      if (direction > 0)
-        StepForward(*v);
-      else
-        StepBack(*v);
+      const bool taken = direction > 0 ? StepForward(*v) : StepBack(*v);
+      if (taken) {
+        v->pending_steps -= direction;
+        v->step_asked_ns = 0;
+      } else if (v->step_asked_ns == 0) {
+        v->step_asked_ns = now;
+      } else if (now - v->step_asked_ns > kStepTimeoutNs) {
+        v->pending_steps = 0;
+        v->step_asked_ns = 0;
+      }
     }
   }
 
