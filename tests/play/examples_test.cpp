@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "play/player_fixture.h"
 #include "support/installed_package.h"
@@ -90,6 +92,45 @@ TEST_F(ExamplesTest, BuildAgainstTheInstalledPackageAndRun) {
       EXPECT_TRUE(ShowsBarsOf(*image, index)) << name;
     }
   }
+}
+
+// The README's lines for building and running an example, as a reader
+// copies them: the shell block after the marker, with only the install
+// prefix, the compiler (a sanitizer build's flags with it) and the
+// recording put in. A line that stops working fails here.
+TEST_F(ExamplesTest, TheReadmeLinesBuildAndRunAnExample) {
+  std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t marker = readme.find("<!-- the examples test runs these lines as written -->");
+  ASSERT_NE(marker, std::string::npos);
+  const size_t open = readme.find("```sh\n", marker);
+  ASSERT_NE(open, std::string::npos);
+  const size_t close = readme.find("```", open + 6);
+  ASSERT_NE(close, std::string::npos);
+  std::string lines = readme.substr(open + 6, close - open - 6);
+  EXPECT_NE(lines.find("pkg-config --cflags --libs tavro_mp4play xcb"), std::string::npos) << lines;
+
+  TempFile rec("readme_example", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 1));
+  const fs::path prefix = root_ / "prefix";
+  auto replace_all = [&lines](const std::string &from, const std::string &to) {
+    for (size_t at = lines.find(from); at != std::string::npos; at = lines.find(from, at + to.size()))
+      lines.replace(at, from.size(), to);
+  };
+  replace_all("/opt/tavro/lib", InstalledLibDir(cache_, prefix).string());
+  replace_all("/opt/tavro", prefix.string());
+  replace_all("\ncc ", "\n" + ShellQuote(cache_["CMAKE_C_COMPILER"]) + " " + SanitizeFlags(cache_) + " ");
+  replace_all("samples/demo.rec", rec.str());
+  // The lines run at the top of a tree: a folder of the test's own, with
+  // the tree's examples in it, so nothing is written into the sources.
+  std::error_code ec;
+  fs::create_directory_symlink(fs::path(TAVRO_SOURCE_DIR) / "examples", root_ / "examples", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string script = "cd " + ShellQuote(root_.string()) + " && " + ChildEnv() +
+                             " bash -e -c " + ShellQuote(lines);
+  const ToolRun r = RunTool("timeout 120 bash -c " + ShellQuote(script));
+  EXPECT_EQ(r.status, 0) << lines << r.out << r.err;
+  EXPECT_NE(r.out.find("played"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

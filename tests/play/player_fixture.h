@@ -72,9 +72,9 @@ class PlayerTest : public XServerTest {
     EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0)) << player().err();
   }
 
-  // The port window of a single recording.
+  // The cell of a single recording (its picture and display in it).
   uint32_t PortWindow(uint32_t top) {
-    const auto children = ChildWindows(x(), top);
+    const auto children = CellWindows(x(), top);
     EXPECT_EQ(children.size(), 1u);
     return children.empty() ? 0 : children[0];
   }

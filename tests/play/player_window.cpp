@@ -115,6 +115,19 @@ std::vector<uint32_t> ChildWindows(TestXClient &x, uint32_t window) {
   return children;
 }
 
+std::vector<uint32_t> CellWindows(TestXClient &x, uint32_t top) {
+  std::vector<uint32_t> cells;
+  for (uint32_t w : ChildWindows(x, top))
+    if (WindowTitle(x.connection(), w) != "seek bar") cells.push_back(w);
+  return cells;
+}
+
+uint32_t SeekBarWindow(TestXClient &x, uint32_t top) {
+  for (uint32_t w : ChildWindows(x, top))
+    if (WindowTitle(x.connection(), w) == "seek bar") return w;
+  return 0;
+}
+
 WindowImage ReadWindow(TestXClient &x, uint32_t window) {
   xcb_connection_t *c = x.connection();
   WindowImage image;

@@ -26,6 +26,13 @@ uint32_t WaitForPlayerWindow(TestXClient &x, const std::string &title_part, int 
 // port order).
 std::vector<uint32_t> ChildWindows(TestXClient &x, uint32_t window);
 
+// The grid's cells of a player's top-level window (its children but the
+// seek bar), in port order.
+std::vector<uint32_t> CellWindows(TestXClient &x, uint32_t top);
+
+// The seek bar along the bottom of a player's window; 0 when there is none.
+uint32_t SeekBarWindow(TestXClient &x, uint32_t top);
+
 struct WindowImage {
   int width = 0, height = 0;
   std::vector<uint32_t> pixels;  // 0x00RRGGBB

@@ -301,7 +301,7 @@ TEST_F(PlayerTest, GridOfFourShowsFourPictures) {
                            ShellQuote(a.str()) + " " + ShellQuote(b.str());
   const uint32_t top = StartPlayer(args, "4 recordings");
   ASSERT_NE(top, 0u);
-  const auto cells = ChildWindows(x(), top);
+  const auto cells = CellWindows(x(), top);
   ASSERT_EQ(cells.size(), 4u);
   for (uint32_t cell : cells) {
     SCOPED_TRACE(cell);
@@ -414,7 +414,12 @@ TEST_F(PlayerTest, LetterboxesAndTheDisplayKeepsItsSize) {
   ASSERT_TRUE(WaitForCounter(x(), cell, 15000));
 
   // Twice as wide: the picture keeps its shape in the middle.
-  const uint32_t size[] = {2 * kPictureWidth, kPictureHeight};
+  // Twice as wide, as tall (the seek bar under the cell included).
+  uint32_t size[] = {2 * kPictureWidth, kPictureHeight};
+  if (auto *g = xcb_get_geometry_reply(x().connection(), xcb_get_geometry(x().connection(), top), nullptr)) {
+    size[1] = g->height;
+    std::free(g);
+  }
   xcb_configure_window(x().connection(), top, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
   ASSERT_TRUE(x().Sync());
   std::optional<WindowImage> wide;
@@ -507,6 +512,7 @@ TEST_F(PlayerTest, FullScreenAndBack) {
     return size;
   };
   const auto screen = size_of(x().root());
+  const auto windowed = size_of(top);
   auto wait_size = [&](std::pair<int, int> want) {
     const auto deadline = Clock::now() + 15s;
     while (Clock::now() < deadline) {
@@ -518,7 +524,7 @@ TEST_F(PlayerTest, FullScreenAndBack) {
   ASSERT_TRUE(SendKey(x(), top, kShiftF));
   EXPECT_TRUE(wait_size(screen)) << "not full screen";
   ASSERT_TRUE(SendKey(x(), top, kShiftF));
-  EXPECT_TRUE(wait_size({kPictureWidth, kPictureHeight})) << "the window did not come back";
+  EXPECT_TRUE(wait_size(windowed)) << "the window did not come back";
   QuitWithKey(top);
 }
 
@@ -537,6 +543,27 @@ TEST_F(PlayerTest, BackwardAtTheStartThenForward) {
   EXPECT_EQ(ReadCounter(*still), std::optional<uint32_t>(0));
   ASSERT_TRUE(SendKey(x(), top, kB));
   EXPECT_TRUE(WaitForCounterAbove(x(), port, 5, 15s)) << "b did not play forward";
+  QuitWithKey(top);
+}
+
+// A click on the seek bar goes to that share of the recording; a drag
+// follows the pointer.
+TEST_F(PlayerTest, SeekBarGoesWhereClicked) {
+  TempFile rec("play_seek_bar", ".rec");
+  const uint32_t top = PlayRecording(rec, 40);  // 1000 pictures
+  ASSERT_NE(top, 0u);
+  const uint32_t cell = PortWindow(top);
+  ASSERT_TRUE(WaitForFitted(x(), cell));
+  const uint32_t bar = SeekBarWindow(x(), top);
+  ASSERT_NE(bar, 0u);
+  // Press and release at three quarters: pictures from about 750 on.
+  ASSERT_TRUE(SendDrag(x(), bar, kPictureWidth * 3 / 4, 5, kPictureWidth * 3 / 4, 5));
+  EXPECT_TRUE(WaitForCounterThat(x(), cell, [](uint32_t n) { return n >= 700 && n < 850; }))
+      << "no jump to three quarters";
+  // A drag back to a quarter ends there.
+  ASSERT_TRUE(SendDrag(x(), bar, kPictureWidth * 3 / 4, 5, kPictureWidth / 4, 5));
+  EXPECT_TRUE(WaitForCounterThat(x(), cell, [](uint32_t n) { return n >= 200 && n < 350; }))
+      << "no jump back to a quarter";
   QuitWithKey(top);
 }
 

@@ -89,6 +89,42 @@ void OsdPainter::Paint(xcb_window_t window, OsdSurface &osd, int width, int heig
   cairo_surface_flush(osd.surface);
 }
 
+void OsdPainter::PaintBar(xcb_window_t window, OsdSurface &bar, int width, int height,
+                          double fraction, const std::string &text, bool force) {
+  if (!visual_ || width <= 0 || height <= 0) return;
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  const int filled = static_cast<int>(std::lround(fraction * width));
+  // What is painted, as lines, so an unchanged bar is not painted again.
+  const std::vector<std::string> state = {text, std::to_string(filled)};
+  if (!force && bar.surface && bar.width == width && bar.height == height && bar.painted == state)
+    return;
+  if (!bar.surface)
+    bar.surface = cairo_xcb_surface_create(conn_, window, visual_, width, height);
+  else if (bar.width != width || bar.height != height)
+    cairo_xcb_surface_set_size(bar.surface, width, height);
+  bar.width = width;
+  bar.height = height;
+  bar.painted = state;
+  cairo_t *cr = cairo_create(bar.surface);
+  cairo_push_group(cr);
+  cairo_set_source_rgb(cr, 0.08, 0.08, 0.08);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0.2, 0.45, 0.85);
+  cairo_rectangle(cr, 0, 2, filled, height - 4);
+  cairo_fill(cr);
+  const double size = std::max(10.0, height * 0.65);
+  SetFont(cr, size);
+  cairo_font_extents_t font;
+  cairo_font_extents(cr, &font);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_move_to(cr, size * 0.4, (height - font.height) / 2 + font.ascent);
+  cairo_show_text(cr, text.c_str());
+  cairo_pop_group_to_source(cr);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(bar.surface);
+}
+
 void OsdPainter::Release(OsdSurface &osd) {
   if (osd.surface) cairo_surface_destroy(osd.surface);
   osd.surface = nullptr;

@@ -37,6 +37,11 @@ class OsdPainter {
   void Paint(xcb_window_t window, OsdSurface &osd, int width, int height,
              const std::vector<std::string> &lines, double size, bool force);
 
+  // Paints a seek bar: the track, the part played (fraction 0..1) and the
+  // text (times) over it, when any of them changed or when `force`.
+  void PaintBar(xcb_window_t window, OsdSurface &bar, int width, int height, double fraction,
+                const std::string &text, bool force);
+
   // Frees the window's surface (before the window goes).
   static void Release(OsdSurface &osd);
 

@@ -96,6 +96,14 @@ void SeekToStart(PortView &view) {
   if (view.mode.load() == Mode::Ended) view.mode = Mode::Playing;
 }
 
+void SeekTo(PortView &view, uint32_t ms) {
+  if (!Seekable(view)) return;
+  view.standing_at_start = false;
+  if (view.mode.load() == Mode::FastBackward) ResumeForward(view);
+  TAVRO_MP4Play_SetPlayedTimeEx(view.port, std::min(ms, view.total_ms));
+  if (view.mode.load() == Mode::Ended) view.mode = Mode::Playing;
+}
+
 void SeekToEnd(PortView &view) {
   if (view.stream) return;
   // The last key frame: a jump lands on key frames, and from there the

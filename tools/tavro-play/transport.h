@@ -27,6 +27,8 @@ void ResumeForward(PortView &view);
 // Jumps by delta_ms from the played time, kept within the recording.
 void SeekBy(PortView &view, int64_t delta_ms);
 void SeekToStart(PortView &view);
+// Jumps to a played time (the seek bar), kept within the recording.
+void SeekTo(PortView &view, uint32_t ms);
 void SeekToEnd(PortView &view);
 // Plays the recording again from its start (--loop).
 void Restart(PortView &view);

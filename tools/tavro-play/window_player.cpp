@@ -29,6 +29,8 @@ constexpr int kDefaultWidth = 704;      // a cell before the first picture
 constexpr int kDefaultHeight = 576;
 constexpr double kScreenShare = 0.9;    // the most of the screen a fitted window takes
 constexpr int kMinZoom = 16;            // smallest zoom region, picture pixels
+constexpr int kSeekBarHeight = 20;      // the seek bar along the bottom
+constexpr int64_t kDragSeekNs = 100000000;  // a dragged seek bar seeks this often at most
 
 constexpr int64_t kMessageNs = 2500000000;     // how long an OSD message stays
 constexpr int64_t kDoubleClickNs = 400000000;  // two presses this close are a double-click
@@ -87,6 +89,12 @@ struct WindowPlayer::Impl {
   xcb_atom_t net_wm_state = 0, net_wm_fullscreen = 0, net_supporting_wm = 0;
   std::unique_ptr<OsdPainter> painter;
   std::vector<OsdSurface> osds;   // one a view
+  // The seek bar along the bottom, under the grid (none for a live stream).
+  xcb_window_t bar = 0;
+  OsdSurface bar_surface;
+  int bar_height = 0;
+  bool bar_dragging = false;
+  int64_t bar_seeked_ns = 0;
   Grid grid;
   int width = 0, height = 0;      // of the top-level window
   int cell_width = 0, cell_height = 0;
@@ -117,6 +125,7 @@ struct WindowPlayer::Impl {
 
   ~Impl() {
     for (OsdSurface &osd : osds) OsdPainter::Release(osd);
+    OsdPainter::Release(bar_surface);
     painter.reset();
     if (keys) xcb_key_symbols_free(keys);
     if (conn) xcb_disconnect(conn);
@@ -137,6 +146,8 @@ struct WindowPlayer::Impl {
 
   void CreateWindows() {
     grid = GridFor(views.size());
+    if (std::any_of(views.begin(), views.end(), [](const auto &v) { return !v->stream; }))
+      bar_height = kSeekBarHeight;
     ChooseSize(kDefaultWidth, kDefaultHeight);
     top = xcb_generate_id(conn);
     const uint32_t top_values[] = {screen->black_pixel,
@@ -166,6 +177,15 @@ struct WindowPlayer::Impl {
       v->window = NewWindow(v->cell, screen->black_pixel, 0);
       v->osd = NewWindow(v->window, screen->black_pixel, XCB_EVENT_MASK_EXPOSURE);
     }
+    if (bar_height) {
+      bar = NewWindow(top, screen->black_pixel,
+                      XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                          XCB_EVENT_MASK_BUTTON_1_MOTION | XCB_EVENT_MASK_EXPOSURE);
+      static const char kBarName[] = "seek bar";
+      xcb_change_property(conn, XCB_PROP_MODE_REPLACE, bar, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                          sizeof kBarName - 1, kBarName);
+      xcb_map_window(conn, bar);
+    }
     PlaceChildren();
     for (auto &v : views) {
       xcb_map_window(conn, v->window);
@@ -185,7 +205,7 @@ struct WindowPlayer::Impl {
     const double scale = std::min({1.0, kScreenShare * screen->width_in_pixels / want_w,
                                    kScreenShare * screen->height_in_pixels / want_h});
     width = std::max(64, static_cast<int>(want_w * scale));
-    height = std::max(48, static_cast<int>(want_h * scale));
+    height = std::max(48, static_cast<int>(want_h * scale)) + bar_height;
   }
 
   // The shape a port's picture keeps in its cell: the zoomed region's when
@@ -202,7 +222,8 @@ struct WindowPlayer::Impl {
 
   void PlaceChildren() {
     cell_width = std::max(1, (width - (grid.columns - 1) * kGap) / grid.columns);
-    cell_height = std::max(1, (height - (grid.rows - 1) * kGap) / grid.rows);
+    cell_height = std::max(1, (height - bar_height - (grid.rows - 1) * kGap) / grid.rows);
+    if (bar) Configure(bar, 0, std::max(0, height - bar_height), width, bar_height);
     for (size_t i = 0; i < views.size(); ++i) {
       const int col = static_cast<int>(i) % grid.columns, row = static_cast<int>(i) / grid.columns;
       Configure(views[i]->cell, col * (cell_width + kGap), row * (cell_height + kGap), cell_width,
@@ -342,7 +363,45 @@ struct WindowPlayer::Impl {
       }
       painter->Paint(v.osd, osds[i], w, h, lines, size, force || moved);
     }
+    PaintSeekBar(force);
     xcb_flush(conn);
+  }
+
+  // ---- the seek bar ---------------------------------------------------------
+
+  // The recording the bar follows: the selected one, or the first that is
+  // not a live stream.
+  PortView *BarView() {
+    if (!Selected().stream) return &Selected();
+    for (auto &v : views)
+      if (!v->stream) return v.get();
+    return nullptr;
+  }
+
+  void PaintSeekBar(bool force) {
+    PortView *v = BarView();
+    if (!bar || !v) return;
+    const uint32_t played = TAVRO_MP4Play_GetPlayedTimeEx(v->port);
+    const double fraction = v->total_ms ? double(played) / v->total_ms : 0;
+    painter->PaintBar(bar, bar_surface, width, bar_height, fraction,
+                      PlayedText(played) + " / " + PlayedText(v->total_ms), force);
+  }
+
+  // A click or drag on the bar: every recording goes to that share of its
+  // length.
+  void SeekFromBar(int x, bool final) {
+    const int64_t now = NowNs();
+    if (!final && now - bar_seeked_ns < kDragSeekNs) return;
+    bar_seeked_ns = now;
+    const double fraction = std::clamp(double(x) / std::max(1, width), 0.0, 1.0);
+    for (auto &v : views)
+      if (!v->stream) SeekTo(*v, static_cast<uint32_t>(fraction * v->total_ms));
+  }
+
+  void OnBarButton(const xcb_button_press_event_t &e, bool press) {
+    if (e.detail != 1) return;
+    bar_dragging = press;
+    SeekFromBar(e.event_x, !press);
   }
 
   // ---- ports ------------------------------------------------------------
@@ -562,6 +621,7 @@ struct WindowPlayer::Impl {
   }
 
   void OnButton(const xcb_button_press_event_t &e, bool press) {
+    if (bar && e.event == bar) return OnBarButton(e, press);
     const size_t i = ViewAt(e.event);
     if (i == views.size() || e.detail != 1) return;
     PortView &v = *views[i];
@@ -593,6 +653,10 @@ struct WindowPlayer::Impl {
   }
 
   void OnMotion(const xcb_motion_notify_event_t &e) {
+    if (bar && e.event == bar) {
+      if (bar_dragging) SeekFromBar(e.event_x, false);
+      return;
+    }
     const size_t i = ViewAt(e.event);
     if (i == views.size() || !views[i]->dragging.load()) return;
     int32_t px, py;
@@ -787,6 +851,7 @@ int WindowPlayer::Run() {
   const int status = m.Loop();
   m.StopPorts();
   for (OsdSurface &osd : m.osds) OsdPainter::Release(osd);
+  OsdPainter::Release(m.bar_surface);
   xcb_destroy_window(m.conn, m.top);
   xcb_flush(m.conn);
   return status;
