@@ -256,5 +256,45 @@ TEST(PlayerHeadless, StartsWhereToldTo) {
   }
 }
 
+// --at goes to the picture of the recorder's clock: the latest at or
+// before it, the first for a clock before the recording, the last for one
+// after it. The test recording's clock starts at 1700000000
+// (2023-11-14 22:13:20 UTC), a picture every 40 ms.
+TEST(PlayerHeadless, AtStartsOnTheRecordersClock) {
+  TempFile rec("at_clock", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 3));  // pictures 0 to 74
+  struct Case {
+    const char *at;
+    const char *frames;  // pictures delivered from there to the end
+  };
+  const Case cases[] = {
+      {"2023-11-14T22:13:21", "frames    50 "},       // picture 25 on
+      {"2023-11-14 22:13:21.500Z", "frames    38 "},  // 21.480 is picture 37
+      {"1700000002", "frames    25 "},               // whole seconds of the clock
+      {"2023-11-14T22:13:00", "frames    75 "},      // before the first picture
+      {"2023-11-14T23:00:00", "frames    1 "},       // after the last
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.at);
+    const ToolRun r = Play("--headless --at " + ShellQuote(c.at) + " " + ShellQuote(rec.str()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.frames), std::string::npos) << r.out;
+  }
+  const ToolRun bad = Play("--headless --at 22:13 " + ShellQuote(rec.str()));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--at wants a clock time"), std::string::npos) << bad.err;
+}
+
+// A recording of sound only plays headless and tells its sound's length.
+TEST(PlayerHeadless, SoundOnlyTellsItsDuration) {
+  TempFile rec("sound_only", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 2, "--stream-type 2 --audio g711a"));
+  const ToolRun r = Play("--headless " + ShellQuote(rec.str()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("sound     2.000 s (16000 samples at 8000 Hz, 50 frames)"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("no picture"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace tavro::test

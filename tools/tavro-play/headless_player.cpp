@@ -13,12 +13,16 @@
 
 #include "png_snapshot.h"
 #include "tavro_mp4play.h"
+#include "transport.h"
 
 namespace tavro::play {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The sound the decode callbacks hand out: 16-bit mono samples at 8 kHz.
+constexpr int kSoundRate = 8000;
 
 // A port with nothing new for this long has played everything it will.
 constexpr auto kIdleEnd = std::chrono::seconds(3);
@@ -28,6 +32,9 @@ struct Tally {
   std::atomic<uint32_t> first_stamp{0}, last_stamp{0};
   std::atomic<int64_t> first_ns{0}, last_ns{0};  // steady clock of the first and last picture
   std::atomic<int32_t> width{0}, height{0};
+  std::atomic<uint32_t> sound_frames{0};
+  std::atomic<uint64_t> sound_samples{0};  // 16-bit mono at kSoundRate
+  std::atomic<int64_t> last_any_ns{0};     // the last picture or sound frame
   uint32_t next_snapshot_ms = 0;  // on the play thread only
   uint32_t snapshots = 0;         // on the play thread only
   double snapshot_every = 0;
@@ -59,8 +66,16 @@ void SnapshotIfDue(Tally &t, const uint8_t *picture, int32_t size, const TavroDe
 
 void TAVRO_CALL Decoded(int32_t port, const uint8_t *data, int32_t size,
                         const TavroDecFrameInfo *info, int32_t, int32_t) {
-  if (port < 0 || port >= kMaxRecordings || !info || info->nType != TAVRO_DECTYPE_VIDEO) return;
+  if (port < 0 || port >= kMaxRecordings || !info) return;
   Tally &t = g_tallies[port];
+  if (info->nType == TAVRO_DECTYPE_AUDIO) {
+    ++t.sound_frames;
+    if (size > 0) t.sound_samples += static_cast<uint64_t>(size) / 2;
+    t.last_any_ns = Now();
+    return;
+  }
+  if (info->nType != TAVRO_DECTYPE_VIDEO) return;
+  t.last_any_ns = Now();
   if (t.pictures.load() == 0) {
     t.first_stamp = info->nStamp;
     t.first_ns = Now();
@@ -102,8 +117,8 @@ bool Finished(const PortView &view, const Tally &t, Clock::time_point started,
   // The feeder is done once the port has taken every frame it pushed.
   if (view.stream) return feeder && feeder->finished();
   if (AllDelivered(view, t)) return true;
-  const auto last = t.pictures.load() ? Clock::time_point(std::chrono::nanoseconds(t.last_ns.load()))
-                                      : started;
+  const auto last = t.last_any_ns.load() ? Clock::time_point(std::chrono::nanoseconds(t.last_any_ns.load()))
+                                         : started;
   return Clock::now() - last > kIdleEnd;
 }
 
@@ -130,6 +145,11 @@ void PrintProgress(const std::vector<std::unique_ptr<PortView>> &views) {
 void PrintSummary(const PortView &view, const Tally &t) {
   const uint32_t pictures = t.pictures.load();
   std::printf("played    %s\n", view.path.c_str());
+  if (t.sound_frames.load() && view.stream_type == 2)
+    std::printf("sound     %.3f s (%" PRIu64 " samples at %d Hz, %" PRIu32 " frames)\n",
+                static_cast<double>(t.sound_samples.load()) / kSoundRate, t.sound_samples.load(),
+                kSoundRate, t.sound_frames.load());
+  if (pictures == 0 && view.stream_type == 2) return;  // sound only: no pictures to tell of
   const int64_t keys = view.stream ? -1 : CountKeyFrames(view.port);
   if (keys >= 0)
     std::printf("frames    %" PRIu32 " (%" PRId64 " key frames), %dx%d\n", pictures, keys,
@@ -155,15 +175,18 @@ int PlayHeadless(const Options &options, std::vector<std::unique_ptr<PortView>> 
     TAVRO_MP4Play_SetDecCallBack(v->port, Decoded);
     // With a start time the port starts paused, so nothing before it is
     // delivered, goes there, and plays on.
-    const bool go_to_start = options.start.kind == StartAt::Played && !v->stream;
+    const bool go_to_start = options.start.kind != StartAt::None && !v->stream;
     if (go_to_start) TAVRO_MP4Play_Pause(v->port, 1);
     if (!TAVRO_MP4Play_Play(v->port, 0)) {
       std::fprintf(stderr, "tavro-play: %s: the player could not start\n", v->path.c_str());
       return kExitFailed;
     }
+    // A recording of sound only: its sound thread runs only while its sound
+    // is on (headless, to the silent output) and hands the decoded sound to
+    // the callback at the sound's own pace, so it takes its duration.
+    if (v->stream_type == 2) TAVRO_MP4Play_PlaySoundShare(v->port);
     if (go_to_start) {
-      TAVRO_MP4Play_SetPlayedTimeEx(
-          v->port, static_cast<uint32_t>(std::min<uint64_t>(options.start.played_ms, UINT32_MAX)));
+      GoToStart(*v, options.start);
       TAVRO_MP4Play_Pause(v->port, 0);
     }
   }
@@ -188,7 +211,8 @@ int PlayHeadless(const Options &options, std::vector<std::unique_ptr<PortView>> 
   int status = kExitOk;
   for (auto &v : views) {
     PrintSummary(*v, g_tallies[v->port]);
-    if (g_tallies[v->port].pictures.load() == 0) {
+    const Tally &t = g_tallies[v->port];
+    if (t.pictures.load() == 0 && !(v->stream_type == 2 && t.sound_frames.load())) {
       std::fprintf(stderr, "tavro-play: %s: no picture could be decoded\n", v->path.c_str());
       status = kExitFailed;
     }

@@ -36,6 +36,9 @@ void PrintUsage(std::FILE *to) {
       "options:\n"
       "  --start TIME         start at TIME: seconds (75), mm:ss (1:15), h:mm:ss, or\n"
       "                       the recorder's clock (2023-11-14T22:13:20)\n"
+      "  --at CLOCK           start at the picture of the recorder's clock CLOCK: ISO\n"
+      "                       8601 (2023-11-14T22:13:20.500, taken as UTC: the clock\n"
+      "                       has no zone) or whole seconds of the clock\n"
       "  --speed LEVEL        start at speed level -4..4 (0 normal, 1 x2, -1 x1/2)\n"
       "  --volume N           sound volume in percent, 0..100 (100)\n"
       "  --mute               no sound: no sound device is opened\n"
@@ -95,8 +98,17 @@ int Digits(const std::string &text, size_t at, size_t count) {
   return v;
 }
 
-// "2023-11-14T22:13:20" or with a space; seconds since 1970, UTC.
-bool ParseClock(const std::string &text, uint32_t &out) {
+// "2023-11-14T22:13:20" or with a space, then optionally a fraction of a
+// second and a Z; seconds since 1970, UTC, and microseconds.
+bool ParseClock(std::string text, uint32_t &out, uint32_t &micro) {
+  if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.pop_back();
+  micro = 0;
+  if (text.size() > 20 && text[19] == '.') {
+    const std::string fraction = text.substr(20);
+    if (fraction.size() > 6 || fraction.find_first_not_of("0123456789") != std::string::npos) return false;
+    micro = static_cast<uint32_t>(std::stoul((fraction + "000000").substr(0, 6)));
+    text.resize(19);
+  }
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
       text[13] != ':' || text[16] != ':')
     return false;
@@ -122,7 +134,7 @@ bool ParseClock(const std::string &text, uint32_t &out) {
 
 bool ParseStart(const std::string &text, StartAt &out) {
   StartAt at;
-  if (ParseClock(text, at.clock_seconds)) {
+  if (ParseClock(text, at.clock_seconds, at.clock_microseconds)) {
     at.kind = StartAt::Clock;
     out = at;
     return true;
@@ -154,6 +166,21 @@ bool ParseStart(const std::string &text, StartAt &out) {
   return true;
 }
 
+bool ParseClockTime(const std::string &text, StartAt &out) {
+  StartAt at;
+  at.kind = StartAt::Clock;
+  if (!text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long long seconds = std::stoull(text);
+    if (seconds > 0xFFFFFFFFull) return false;
+    at.clock_seconds = static_cast<uint32_t>(seconds);
+    out = at;
+    return true;
+  }
+  if (!ParseClock(text, at.clock_seconds, at.clock_microseconds)) return false;
+  out = at;
+  return true;
+}
+
 bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {
@@ -165,7 +192,7 @@ bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
     const bool takes_value = arg == "--record" || arg == "--snapshot-every" ||
                              arg == "--snapshot-dir" || arg == "--quit-after" ||
                              arg == "--snapshot-format" || arg == "--start" ||
-                             arg == "--speed" || arg == "--volume";
+                             arg == "--speed" || arg == "--volume" || arg == "--at";
     if (takes_value && i + 1 >= argc) return UsageError("missing value after " + arg, exit_code);
     if (arg == "--") {
       only_files = true;
@@ -203,6 +230,10 @@ bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
       if (!ParseStart(argv[++i], options.start))
         return UsageError("--start wants seconds, mm:ss, h:mm:ss or a clock time such as "
                           "2023-11-14T22:13:20", exit_code);
+    } else if (arg == "--at") {
+      if (!ParseClockTime(argv[++i], options.start))
+        return UsageError("--at wants a clock time such as 2023-11-14T22:13:20 or whole seconds "
+                          "of the recorder's clock", exit_code);
     } else if (arg == "--speed") {
       if (!ParseInteger(argv[++i], -4, 4, options.speed))
         return UsageError("--speed wants a level from -4 to 4", exit_code);
@@ -230,7 +261,7 @@ bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
   if (stat(options.snapshot_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return UsageError("the snapshot folder " + options.snapshot_dir + " does not exist", exit_code);
   if (options.start.kind != StartAt::None && options.stream)
-    return UsageError("--start needs a recording, not --stream", exit_code);
+    return UsageError("--start and --at need a recording, not --stream", exit_code);
   if (!options.stream)
     for (const std::string &f : options.files)
       if (f == "-") return UsageError("standard input (-) needs --stream", exit_code);

@@ -22,12 +22,18 @@ struct StartAt {
   enum Kind { None, Played, Clock } kind = None;
   uint64_t played_ms = 0;
   uint32_t clock_seconds = 0;
+  uint32_t clock_microseconds = 0;
 };
 
 // Parses "75", "75.5", "1:15", "1:01:15" (a played time) or
 // "2023-11-14T22:13:20" / "2023-11-14 22:13:20" (the recorder's clock, which
 // has no time zone); false for anything else.
 bool ParseStart(const std::string &text, StartAt &out);
+
+// Parses a time on the recorder's clock for --at: ISO 8601,
+// "2023-11-14T22:13:20.250" (a trailing Z, or none: the clock has no zone
+// and is taken as UTC), or whole seconds of the clock ("1699999999").
+bool ParseClockTime(const std::string &text, StartAt &out);
 
 struct Options {
   std::vector<std::string> files;  // "-" with --stream: standard input

@@ -103,7 +103,7 @@ std::vector<std::string> OverlayLines(const PortView &view, OsdMode mode, bool t
   std::vector<std::string> lines;
   if (mode != OsdMode::Off) {
     if (titles) lines.push_back(view.path);
-    lines.push_back(ClockText(TAVRO_MP4Play_GetPlayedOSDTime(view.port)));
+    lines.push_back(ShownClockText(view.port));
   }
   if (mode == OsdMode::Full) {
     const uint32_t port = view.port;

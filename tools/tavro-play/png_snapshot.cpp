@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -71,12 +74,37 @@ bool WritePngSnapshot(const uint8_t *picture, int32_t size, int32_t width, int32
   const int *bt601 = sws_getCoefficients(SWS_CS_ITU601);
   sws_setColorspaceDetails(sws, bt601, format == AV_PIX_FMT_BGR0 ? 1 : 0, bt601, 1, 0, 1 << 16,
                            1 << 16);
-  cairo_surface_flush(surface);
-  uint8_t *out[4] = {cairo_image_surface_get_data(surface)};
-  int out_strides[4] = {cairo_image_surface_get_stride(surface)};
-  sws_scale(sws, planes, strides, 0, height, out, out_strides);
+  // The converter's vector code reads and writes past the end of rows whose
+  // width is not a multiple of its vectors: both sides go through copies
+  // with padded rows (and a spare row) rather than the caller's picture
+  // and Cairo's surface.
+  uint8_t *in[4] = {}, *out[4] = {};
+  int in_strides[4] = {}, out_strides[4] = {};
+  const bool allocated = av_image_alloc(in, in_strides, width + 64, height + 2, format, 64) >= 0 &&
+                         av_image_alloc(out, out_strides, width + 64, height + 2, AV_PIX_FMT_BGRA, 64) >= 0;
+  if (allocated) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    for (int p = 0; p < 4 && planes[p]; ++p) {
+      const bool chroma = p == 1 || p == 2;
+      const int rows = chroma ? AV_CEIL_RSHIFT(height, d->log2_chroma_h) : height;
+      const int bytes = av_image_get_linesize(format, width, p);
+      av_image_copy_plane(in[p], in_strides[p], planes[p], strides[p], bytes, rows);
+    }
+    sws_scale(sws, in, in_strides, 0, height, out, out_strides);
+    cairo_surface_flush(surface);
+    uint8_t *rows = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    av_image_copy_plane(rows, stride, out[0], out_strides[0], width * 4, height);
+    cairo_surface_mark_dirty(surface);
+  }
+  av_freep(&in[0]);
+  av_freep(&out[0]);
   sws_freeContext(sws);
-  cairo_surface_mark_dirty(surface);
+  if (!allocated) {
+    cairo_surface_destroy(surface);
+    error = "out of memory";
+    return false;
+  }
   const cairo_status_t written = cairo_surface_write_to_png(surface, path.c_str());
   cairo_surface_destroy(surface);
   if (written != CAIRO_STATUS_SUCCESS) {

@@ -37,6 +37,15 @@ std::string ClockText(uint32_t seconds) {
   return text;
 }
 
+std::string ShownClockText(uint32_t port) {
+  uint32_t seconds = 0, micro = 0;
+  if (!TAVRO_MP4Play_GetPlayedClock(port, &seconds, &micro))
+    return ClockText(TAVRO_MP4Play_GetPlayedOSDTime(port));
+  char ms[8];
+  std::snprintf(ms, sizeof ms, ".%03u", static_cast<unsigned>(micro / 1000 % 1000));
+  return ClockText(seconds) + ms;
+}
+
 std::string PlayedText(uint32_t ms) {
   char text[32];
   if (ms >= 3600000u)

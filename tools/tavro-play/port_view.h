@@ -82,6 +82,11 @@ uint32_t RecordingLengthMs(uint32_t port);
 // "2023-11-14 22:13:20": a recorder's clock, shown as it is (no time zone).
 std::string ClockText(uint32_t seconds);
 
+// "2023-11-14 22:13:20.040": the recorder's clock of the picture the port
+// shows, to the millisecond (to the second from the OSD time before the
+// first picture's stamp is known).
+std::string ShownClockText(uint32_t port);
+
 // "01:02.345", or "1:02:03.456" from an hour on.
 std::string PlayedText(uint32_t ms);
 

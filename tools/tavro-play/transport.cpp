@@ -116,6 +116,15 @@ void SeekToEnd(PortView &view) {
   TAVRO_MP4Play_SetCurrentFrameNum(view.port, last.nFrameIndex);
 }
 
+void GoToStart(PortView &view, const StartAt &start) {
+  if (!Seekable(view)) return;
+  if (start.kind == StartAt::Played)
+    TAVRO_MP4Play_SetPlayedTimeEx(view.port,
+                                  static_cast<uint32_t>(std::min<uint64_t>(start.played_ms, UINT32_MAX)));
+  else if (start.kind == StartAt::Clock)
+    TAVRO_MP4Play_SetPlayedClock(view.port, start.clock_seconds, start.clock_microseconds);
+}
+
 void Restart(PortView &view) {
   TAVRO_MP4Play_Stop(view.port);  // rewinds, and arms the end-of-file message again
   TAVRO_MP4Play_Play(view.port, view.window);

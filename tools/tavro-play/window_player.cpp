@@ -413,7 +413,7 @@ struct WindowPlayer::Impl {
       AttachOverlay(*v);
       // With a start time the port starts paused, so no picture before it
       // shows, goes there, and plays on.
-      const bool go_to_start = options.start.kind == StartAt::Played && !v->stream;
+      const bool go_to_start = options.start.kind != StartAt::None && !v->stream;
       if (go_to_start) TAVRO_MP4Play_Pause(v->port, 1);
       if (!TAVRO_MP4Play_Play(v->port, v->window)) {
         std::fprintf(stderr, "tavro-play: %s: the player could not start\n", v->path.c_str());
@@ -422,8 +422,7 @@ struct WindowPlayer::Impl {
       if (!v->stream) TAVRO_MP4Play_SetFileEndMsg(v->port, top, kEndOfFileMessage);
       if (options.speed != 0) TAVRO_MP4Play_SetPlaySpeed(v->port, options.speed);
       if (go_to_start) {
-        TAVRO_MP4Play_SetPlayedTimeEx(
-            v->port, static_cast<uint32_t>(std::min<uint64_t>(options.start.played_ms, UINT32_MAX)));
+        GoToStart(*v, options.start);
         TAVRO_MP4Play_Pause(v->port, 0);
       }
     }
