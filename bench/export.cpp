@@ -105,6 +105,19 @@ void BM_ExportHourToMp4(benchmark::State &state) {
   state.counters["bytes"] = static_cast<double>(fs::file_size(out));
 }
 
+// The same without the sound: what the copy itself costs, against the read.
+void BM_ExportHourToMp4NoSound(benchmark::State &state) {
+  if (HourRecording().empty()) return state.SkipWithError("cannot make the recording");
+  const std::string out = (Scratch() / "hour_silent.mp4").string();
+  ExportOptions options;
+  options.format = platform::ContainerFormat::Mp4;
+  options.audio = false;
+  for (auto _ : state) {
+    std::string error;
+    if (!ExportRecording(HourRecording().string(), out, options, nullptr, &error)) state.SkipWithError(error.c_str());
+  }
+}
+
 void BM_FfmpegCopyHourToMp4(benchmark::State &state) {
   if (HourRecording().empty()) return state.SkipWithError("cannot make the recording");
   const std::string rec = HourRecording().string(), out = (Scratch() / "hour_ffmpeg.mp4").string();
@@ -119,6 +132,7 @@ void BM_FfmpegCopyHourToMp4(benchmark::State &state) {
 // Every ExportHour measure once: each takes seconds.
 BENCHMARK(BM_ReadHourRecording)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ExportHourToMp4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ExportHourToMp4NoSound)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FfmpegCopyHourToMp4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 const std::vector<BatchItem> &Batch() {

@@ -4,14 +4,13 @@
 #include <filesystem>
 #include <span>
 
-#include "codec/audio_decoder.h"
-#include "platform/voicedec.h"
 #include "writer/audio_encoder.h"
 #include "writer/clip_range.h"
 #include "writer/exact_start.h"
 #include "writer/h264_headers.h"
 #include "writer/recording_scanner.h"
 #include "writer/recording_survey.h"
+#include "writer/sound_frames.h"
 #include "writer/staged_output.h"
 
 namespace tavro::writer {
@@ -19,30 +18,6 @@ namespace tavro::writer {
 namespace {
 
 constexpr int64_t kSampleUs = 1000000 / kAudioSampleRate;
-
-// The frame's sound as 16-bit PCM: PCM as it is, the rest decoded. False
-// for a frame that gives none.
-bool DecodeSound(const ScannedFrame &f, CAudioDecoder &decoder, std::vector<uint8_t> &pcm) {
-  const int8_t code = AudioCodecCode(f.head);
-  if (code == kAudioPcm) {
-    if (f.payload.size() % 2) return false;
-    pcm = f.payload;
-    return true;
-  }
-  // The voice decoder takes its 4-byte frame header in front of the payload.
-  std::vector<uint8_t> frame(platform::kVoiceFrameHeaderBytes, 0);
-  frame.insert(frame.end(), f.payload.begin(), f.payload.end());
-  decoder.ResetIfChanged(code);
-  int16_t samples[platform::kVoiceFrameSamples];
-  int16_t length = static_cast<int16_t>(f.payload.size());
-  if (decoder.Decode(frame.data(), samples, &length) < 0) return false;
-  pcm.resize(sizeof samples);
-  for (int i = 0; i < platform::kVoiceFrameSamples; ++i) {
-    pcm[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) & 0xFF);
-    pcm[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) >> 8);
-  }
-  return true;
-}
 
 bool SameFile(const std::string &a, const std::string &b) {
   std::error_code ec;

@@ -9,6 +9,7 @@
 #include "progress_bar.h"
 #include "writer/clock_time.h"
 #include "writer/export_manifest.h"
+#include "writer/mosaic_export.h"
 #include "writer/recording_export.h"
 
 namespace tavro::mux {
@@ -72,6 +73,7 @@ struct ExportArgs {
   std::string output, output_dir, format_name, manifest;
   writer::ExportOptions options;
   unsigned jobs = 0;
+  bool mosaic = false;
 };
 
 // 0 when parsed; else the exit status to return.
@@ -90,6 +92,8 @@ int ParseArgs(const std::vector<std::string> &args, ExportArgs &a, bool &help) {
       return 0;
     } else if (arg == "--no-audio") {
       a.options.audio = false;
+    } else if (arg == "--mosaic") {
+      a.mosaic = true;
     } else if (arg == "--exact") {
       a.options.exact = true;
     } else if (arg == "--timecode") {
@@ -126,12 +130,37 @@ int ParseArgs(const std::vector<std::string> &args, ExportArgs &a, bool &help) {
   return 0;
 }
 
+int RunMosaic(const ExportArgs &a) {
+  if (!a.output_dir.empty() || a.jobs) return UsageError("--mosaic makes one file: give -o, not --output-dir/--jobs");
+  if (a.options.exact || a.options.clock_track || !a.manifest.empty())
+    return UsageError("--mosaic takes no --exact, --timecode or --manifest");
+  if (a.inputs.size() < 2 || a.inputs.size() > writer::kMaxMosaicCameras)
+    return UsageError("--mosaic takes 2 to 16 recordings");
+  ProgressBar bar("mosaic of " + std::to_string(a.inputs.size()) + " recordings");
+  writer::MosaicResult r;
+  std::string error;
+  const bool ok = writer::ExportMosaic(a.inputs, a.output, a.options, &r, &error,
+                                       [&](uint64_t done, uint64_t total) { bar.update(done, total); });
+  bar.finish();
+  if (!ok) {
+    if (r.bad_range) return UsageError(error);
+    std::fprintf(stderr, "tavro-mux export: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  std::printf("%s: %dx%d mosaic (%dx%d cells) of %zu recordings, %s .. %s, %u pictures at %d fps, %s\n",
+              a.output.c_str(), r.width, r.height, r.grid, r.grid, a.inputs.size(),
+              writer::FormatClock(r.start_us).c_str(), writer::FormatClock(r.end_us).c_str(), r.pictures, r.fps,
+              r.sound_from >= 0 ? ("sound of " + a.inputs[static_cast<size_t>(r.sound_from)]).c_str() : "no sound");
+  return kExitOk;
+}
+
 }  // namespace
 
 void PrintExportUsage() {
   std::printf(
       "usage: tavro-mux export FILE -o OUTPUT [OPTIONS]\n"
       "       tavro-mux export FILE|FOLDER... --output-dir DIR [--jobs N] [OPTIONS]\n"
+      "       tavro-mux export FILE... --mosaic -o OUTPUT [OPTIONS]\n"
       "Makes an MP4 or Matroska file of a recording, or of a clip of it by clock\n"
       "time, that common players take. The video is copied, not re-encoded; the\n"
       "sound goes into MP4 as AAC and into Matroska as PCM (or AAC). The file's\n"
@@ -156,6 +185,10 @@ void PrintExportUsage() {
       "  --audio-bitrate N       AAC bits per second (default 32000; 32k works)\n"
       "  --no-audio              leave the sound out\n"
       "  --timecode              add a text track showing each picture's clock\n"
+      "  --mosaic                lay 2 to 16 recordings side by side on the clock\n"
+      "                          (2x2, 3x3 or 4x4; black where a camera has no\n"
+      "                          picture), encoded with libx264, with the sound of\n"
+      "                          the first recording that has sound\n"
       "  --manifest FILE         write a JSON manifest: SHA-256 of every output and\n"
       "                          of the recordings it came from (tavro-mux verify)\n"
       "  --output-dir DIR        export every FILE (FOLDERs searched for *.rec and\n"
@@ -185,6 +218,7 @@ int RunExport(const std::vector<std::string> &args) {
     a.format_name = EndsWith(a.output, ".mp4") ? "mp4" : EndsWith(a.output, ".mkv") ? "mkv" : "";
   if (a.format_name.empty()) return UsageError("cannot tell the container from " + a.output + "; give --format");
   if (!ParseFormat(a.format_name, a.options.format)) return UsageError("unknown format " + a.format_name);
+  if (a.mosaic) return RunMosaic(a);
   if (!a.output_dir.empty()) return RunExportBatch(a.inputs, a.output_dir, a.options, a.jobs, a.manifest);
   if (a.inputs.size() > 1) return UsageError("more than one recording given; use --output-dir DIR");
   if (a.jobs) return UsageError("--jobs goes with --output-dir");
