@@ -41,6 +41,7 @@ struct Camera {
   size_t next = 0;  // survey index of the next picture to decode
   bool have = false;
   int64_t clock_us = 0;  // of the picture decoded last
+  uint64_t read_begin = 0, read_end = 0;  // the bytes read
   std::vector<uint8_t> yv12;
   platform::I420Picture picture;
   ~Camera() { decoder.Destroy(); }
@@ -65,6 +66,7 @@ struct Camera {
     while (i + 1 < survey.pictures.size() && survey.pictures[i + 1].clock_us <= t) ++i;
     while (i > 0 && !survey.pictures[i].key) --i;
     next = i;
+    read_begin = read_end = survey.pictures[i].pos;
   }
 
   // Decodes every picture up to clock t; false when reading failed.
@@ -82,6 +84,7 @@ struct Camera {
         error = path + ": " + (scan->ok() ? "a picture could not be read again" : scan->error());
         return false;
       }
+      read_end = std::max(read_end, pictures[next].end);
       const int w = survey.width, h = survey.height;
       if (decoder.Decode(f.payload.data(), static_cast<int32_t>(f.payload.size()), kPictureYV12, yv12.data(), w,
                          w, h) == 0 &&
@@ -112,6 +115,7 @@ struct SoundSource {
   CAudioDecoder voice;
   std::vector<uint8_t> pcm;
   bool done = false;
+  uint64_t read_begin = UINT64_MAX, read_end = 0;  // the sound frames used
   ~SoundSource() { voice.Release(); }
 
   // Writes the sound frames stamped before `until`; false when writing
@@ -139,6 +143,8 @@ struct SoundSource {
         const std::span<const uint8_t> kept(pcm.data() + 2 * begin, 2 * (stop - begin));
         if (!mux.write_audio(kept, a + static_cast<int64_t>(begin) * kSampleUs - from)) return false;
         ++frames;
+        read_begin = std::min(read_begin, f.pos);
+        read_end = std::max<uint64_t>(read_end, f.pos + kFrameHeadSize + f.head.nLength);
       }
       if (a >= until) break;  // written a little ahead: the muxer interleaves
     }
@@ -257,7 +263,34 @@ bool ExportMosaic(const std::vector<std::string> &inputs, const std::string &out
   }
   if (!mux.close()) return fail(mux.error());
   if (!staged.commit(why)) return fail(why);
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    std::pair<uint64_t, uint64_t> range{cameras[i]->read_begin, cameras[i]->read_end};
+    if (static_cast<int>(i) == r.sound_from && sound.read_end > sound.read_begin) {
+      range.first = std::min(range.first, sound.read_begin);
+      range.second = std::max(range.second, sound.read_end);
+    }
+    r.source_ranges.push_back(range);
+  }
   if (result) *result = r;
+  return true;
+}
+
+bool DescribeMosaic(const std::vector<std::string> &inputs, const std::string &output, const MosaicResult &result,
+                    ManifestEntry &entry, std::string &error) {
+  ExportResult one;
+  one.zero_us = result.start_us;
+  one.end_us = result.end_us;
+  for (size_t i = 0; i < inputs.size() && i < result.source_ranges.size(); ++i) {
+    one.source_begin = result.source_ranges[i].first;
+    one.source_end = result.source_ranges[i].second;
+    ManifestEntry part;
+    if (!DescribeExport(inputs[i], output, one, part, error)) return false;
+    if (i == 0) {
+      entry = part;
+    } else {
+      entry.sources.push_back(part.sources.front());
+    }
+  }
   return true;
 }
 

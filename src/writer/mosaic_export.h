@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "writer/export_manifest.h"
 #include "writer/recording_export.h"
 
 namespace tavro::writer {
@@ -25,6 +27,8 @@ struct MosaicResult {
   int sound_from = -1;         // index of the recording the sound is from
   int64_t start_us = 0, end_us = 0;
   bool bad_range = false;      // --from/--to outside the cameras' clock range
+  // The bytes of each recording the file was made from: [begin, end).
+  std::vector<std::pair<uint64_t, uint64_t>> source_ranges;
 };
 
 // options.from/to: absolute clock points or offsets from the earliest
@@ -32,5 +36,9 @@ struct MosaicResult {
 bool ExportMosaic(const std::vector<std::string> &inputs, const std::string &output, const ExportOptions &options,
                   MosaicResult *result = nullptr, std::string *error = nullptr,
                   const ExportProgress &progress = {});
+
+// Hashes a mosaic's output and every recording in it, for the manifest.
+bool DescribeMosaic(const std::vector<std::string> &inputs, const std::string &output, const MosaicResult &result,
+                    ManifestEntry &entry, std::string &error);
 
 }  // namespace tavro::writer

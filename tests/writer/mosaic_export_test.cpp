@@ -102,6 +102,19 @@ TEST(MosaicExport, EachCellShowsItsCamerasLatestPictureOrBlack) {
   RunCapture("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + out.str() + "'", streams);
   EXPECT_EQ(streams, "h264\naac\n");
 
+  // The manifest names every camera the mosaic came from.
+  {
+    const TempFile manifest("mosaic_manifest", ".json");
+    ManifestEntry entry;
+    ASSERT_TRUE(DescribeMosaic(paths, out.str(), r, entry, error)) << error;
+    ASSERT_EQ(entry.sources.size(), 4u);
+    for (const ManifestSource &src : entry.sources) EXPECT_GT(src.range_end, src.range_begin);
+    ASSERT_TRUE(WriteManifest(manifest.str(), {entry}, error)) << error;
+    VerifyReport report;
+    EXPECT_TRUE(VerifyManifest(manifest.str(), report, error)) << report.mismatch << error;
+    EXPECT_EQ(report.files_checked, 5u);
+  }
+
   const std::string source = "-f h264 -i '" + es.str() + "'";
   struct Moment {
     double t;              // seconds after camera 0's start

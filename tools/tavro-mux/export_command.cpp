@@ -132,8 +132,7 @@ int ParseArgs(const std::vector<std::string> &args, ExportArgs &a, bool &help) {
 
 int RunMosaic(const ExportArgs &a) {
   if (!a.output_dir.empty() || a.jobs) return UsageError("--mosaic makes one file: give -o, not --output-dir/--jobs");
-  if (a.options.exact || a.options.clock_track || !a.manifest.empty())
-    return UsageError("--mosaic takes no --exact, --timecode or --manifest");
+  if (a.options.exact || a.options.clock_track) return UsageError("--mosaic takes no --exact or --timecode");
   if (a.inputs.size() < 2 || a.inputs.size() > writer::kMaxMosaicCameras)
     return UsageError("--mosaic takes 2 to 16 recordings");
   ProgressBar bar("mosaic of " + std::to_string(a.inputs.size()) + " recordings");
@@ -151,6 +150,14 @@ int RunMosaic(const ExportArgs &a) {
               a.output.c_str(), r.width, r.height, r.grid, r.grid, a.inputs.size(),
               writer::FormatClock(r.start_us).c_str(), writer::FormatClock(r.end_us).c_str(), r.pictures, r.fps,
               r.sound_from >= 0 ? ("sound of " + a.inputs[static_cast<size_t>(r.sound_from)]).c_str() : "no sound");
+  if (!a.manifest.empty()) {
+    writer::ManifestEntry entry;
+    if (!writer::DescribeMosaic(a.inputs, a.output, r, entry, error) ||
+        !writer::WriteManifest(a.manifest, {entry}, error)) {
+      std::fprintf(stderr, "tavro-mux export: manifest: %s\n", error.c_str());
+      return kExitFailure;
+    }
+  }
   return kExitOk;
 }
 
