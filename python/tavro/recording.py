@@ -174,8 +174,10 @@ class Recording:
             start = self._start_index if video else 0
             audio_at = [0]
 
+            current_frame = _library.fn("GetCurrentFrameNum")
+
             def describe_video(port, info):
-                index = int(_library.fn("GetCurrentFrameNum")(port))
+                index = current_frame(port)
                 if index < start:
                     return None  # decoded from the key frame before, not wanted
                 return (index, info.nWidth, info.nHeight, info.nStamp)
@@ -218,6 +220,11 @@ class Recording:
         first = idx.first_frame_num
         last_index = (int(idx.frame_num[-1]) - first) if len(idx.frame_num) else -1
         audio_total = len(idx.audio_second)
+        # Python lists: a picture's clock is looked up without numpy's
+        # per-call cost (the common file numbers its pictures one by one).
+        numbers, seconds = idx.frame_num.tolist(), idx.second.tolist()
+        microseconds, keys = idx.microsecond.tolist(), idx.key.tolist()
+        n_frames = len(numbers)
         try:
             if video and last_index < 0:
                 return
@@ -240,9 +247,10 @@ class Recording:
                 kind, head, data = item
                 if kind == DECTYPE_VIDEO:
                     index, w, h, stamp = head
-                    pos = idx.position_of(index)
+                    pos = index if 0 <= index < n_frames and numbers[index] == first + index \
+                        else idx.position_of(index)
                     if pos >= 0:
-                        sec, usec, key = int(idx.second[pos]), int(idx.microsecond[pos]), bool(idx.key[pos])
+                        sec, usec, key = seconds[pos], microseconds[pos], keys[pos]
                     else:  # past what the walk saw (a growing file)
                         sec = int(_library.fn("GetPlayedOSDTime")(self.port))
                         usec = ((stamp - sec * 1000) & 0xFFFFFFFF) % 1000 * 1000
