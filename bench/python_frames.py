@@ -152,13 +152,19 @@ def dask_times(build: Path, tmp: Path) -> dict:
     return times
 
 
-def decode_report(args, frames, p, cc, av_, rec) -> None:
-    print(f"decode {args.size}, {frames} pictures, median of {args.runs}:")
-    print(f"  Recording.frames   {p:8.1f} frames/s")
-    print(f"  C decode callback  {cc:8.1f} frames/s   python/C {p / cc:.3f} (goal >= 0.95)")
+def decode_report(args, frames, p, cc, av_, rec, py, c) -> None:
+    print(f"decode {args.size}, {frames} pictures, median of {args.runs} runs taken in turn:")
+    print(f"  Recording.frames   {p:8.1f} frames/s   ({min(py):.0f} .. {max(py):.0f})")
+    # The ratio of each run's pair, then their median: the machine's load
+    # drifts less within a pair than over the whole measurement.
+    pc = statistics.median(a / b for a, b in zip(py, c))
+    print(f"  C decode callback  {cc:8.1f} frames/s   ({min(c):.0f} .. {max(c):.0f}); "
+          f"python/C per run, median {pc:.3f} (goal >= 0.95)")
     if av_:
         a = statistics.median(av_)
-        print(f"  PyAV, 1 thread     {a:8.1f} frames/s   python/PyAV {p / a:.3f} (goal >= 1.0)")
+        pa = statistics.median(x / y for x, y in zip(py, av_))
+        print(f"  PyAV, 1 thread     {a:8.1f} frames/s   ({min(av_):.0f} .. {max(av_):.0f}); "
+              f"python/PyAV per run, median {pa:.3f} (goal >= 1.0)")
     else:
         print("  PyAV not installed (python3-av)")
     ours, theirs = rgb_times(str(rec))
@@ -207,7 +213,7 @@ def main() -> int:
         py = c = [1.0]
     p, cc = statistics.median(py), statistics.median(c)
     if not args.no_decode:
-        decode_report(args, frames, p, cc, av_, rec)
+        decode_report(args, frames, p, cc, av_, rec, py, c)
     if args.hour:
         samples = hour_memory(build, tmp)
         rss = [kib for _, kib in samples[1:]]
