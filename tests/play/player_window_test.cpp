@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kSpace = 0x20, kPeriod = 0x2e, kComma = 0x2c, kQ = 0x71, kS = 0x73, kZ = 0x7a;
 constexpr uint32_t kB = 0x62, kHome = 0xff50, kLeft = 0xff51, kRight = 0xff53;
-constexpr uint32_t kO = 0x6f, kH = 0x68, kShiftF = 0x46;
+constexpr uint32_t kO = 0x6f, kH = 0x68, kShiftF = 0x46, kR = 0x72;
 
 // The first counter that `accept` takes, read until timeout.
 template <typename F>
@@ -564,6 +564,30 @@ TEST_F(PlayerTest, SeekBarGoesWhereClicked) {
   ASSERT_TRUE(SendDrag(x(), bar, kPictureWidth * 3 / 4, 5, kPictureWidth / 4, 5));
   EXPECT_TRUE(WaitForCounterThat(x(), cell, [](uint32_t n) { return n >= 200 && n < 350; }))
       << "no jump back to a quarter";
+  QuitWithKey(top);
+}
+
+// r plays backward at full rate, picture by picture (not the key-frame
+// skim of b), down to the first picture, where the player stays; r again
+// plays forward.
+TEST_F(PlayerTest, RPlaysBackwardAndForwardAgain) {
+  TempFile rec("play_reverse", ".rec");
+  const uint32_t top = PlayRecording(rec, 30);
+  ASSERT_NE(top, 0u);
+  const uint32_t port = PortWindow(top);
+  ASSERT_TRUE(WaitForCounterAbove(x(), port, 60, std::chrono::milliseconds(kStartMs)));
+  ASSERT_TRUE(SendKey(x(), top, kR));
+  // Backward: a picture that is not a key frame (the skim shows only
+  // those), then one further back.
+  const auto shown = WaitForCounterThat(x(), port, [](uint32_t n) { return n % 25 != 0 && n < 60; }, 20s);
+  ASSERT_TRUE(shown) << "no picture by picture backward";
+  EXPECT_TRUE(WaitForCounterThat(x(), port, [&](uint32_t n) { return n + 5 < *shown; }, 20s));
+  // At the first picture it stays, still running.
+  EXPECT_TRUE(WaitForCounterThat(x(), port, [](uint32_t n) { return n == 0; }, 20s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(player().running()) << "the player quit at the start";
+  ASSERT_TRUE(SendKey(x(), top, kR));
+  EXPECT_TRUE(WaitForCounterAbove(x(), port, 10, 20s)) << "r did not play forward again";
   QuitWithKey(top);
 }
 

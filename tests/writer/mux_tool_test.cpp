@@ -2,6 +2,9 @@
 // describe reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <cstdio>
 #include <cstdlib>  // std::system, WIFEXITED
 #include <fstream>
@@ -142,6 +145,33 @@ TEST(MuxTool, ProgressBarWhenOutputIsATerminal) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("100% 10/10"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find('\r'), std::string::npos) << "the bar redraws in place";
+}
+
+// A conversion's bar never goes backward, though the sound and the
+// pictures of the source arrive a little out of order.
+TEST(MuxTool, ConvertProgressNeverGoesBackward) {
+  if (std::system("command -v script >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no script or ffmpeg command";
+  const tavro::test::TempFile source("mux_convert_src", ".mp4"), rec("mux_convert", ".rec");
+  const tavro::test::TempFile out("mux_convert_pty", ".txt");
+  const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:d=6 "
+                           "-f lavfi -i sine=f=440:d=6 -shortest -c:v libx264 -c:a aac '" +
+                           source.str() + "' </dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string inner = std::string(TAVRO_BINARY_DIR) + "/tavro-mux convert " + source.str() +
+                            " -o " + rec.str();
+  const std::string command = "script -qec '" + inner + "' /dev/null >'" + out.str() + "' 2>&1 </dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string text = Slurp(out.path);
+  std::vector<int> percents;
+  for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    if (begin < at) percents.push_back(std::stoi(text.substr(begin, at - begin)));
+  }
+  ASSERT_GT(percents.size(), 2u) << text;
+  EXPECT_EQ(percents.back(), 100) << text;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << text;
 }
 
 TEST(MuxTool, DescribeSummarisesASoundRecording) {

@@ -14,7 +14,9 @@ ProgressBar::~ProgressBar() { finish(); }
 void ProgressBar::update(uint64_t done, uint64_t total) {
   if (!shown_ || finished_ || total == 0) return;
   const int permille = static_cast<int>(std::min<uint64_t>(done, total) * 1000 / total);
-  if (permille == last_permille_) return;
+  // Never backward: a caller's measure may step back (the sound and the
+  // pictures of a conversion arrive a little out of order), the bar does not.
+  if (permille <= last_permille_) return;
   last_permille_ = permille;
   const int columns = tools::stderr_columns();
   const int width = std::clamp(columns - static_cast<int>(label_.size()) - 32, 10, 60);

@@ -23,6 +23,7 @@ void PrintUsage(std::FILE *to) {
       "  space        pause / resume          + / -      faster / slower (x2, x1/2 ...)\n"
       "  . / ,        one frame forward/back  b          fast backward\n"
       "  left/right   10 s back / forward     Home/End   first / last key frame\n"
+      "  r            play backward / forward (each picture, at the speed level)\n"
       "  m            mute / sound on         9/0, down/up  volume down / up\n"
       "  s            snapshot of the selected recording (PNG, as shown)\n"
       "  z            zoom: drag a region with the mouse; z again shows it whole\n"

@@ -112,6 +112,7 @@ std::vector<std::string> OverlayLines(const PortView &view, OsdMode mode, bool t
     int32_t speed = 0;
     if (TAVRO_MP4Play_GetPlaySpeed(port, &speed) && speed != 0)
       state += "  " + SpeedText(speed, view.stream_type);
+    if (view.backward.load()) state += "  backward";
     const char *what = ModeText(view.mode.load());
     if (*what) state += std::string("  ") + what;
     if (view.choosing_zoom.load()) state += "  zoom: drag a region";
@@ -130,7 +131,8 @@ std::vector<std::string> HelpLines() {
       "m           mute / sound on       9 0      volume down / up (down up)",
       "s           snapshot (PNG)        z        zoom: drag a region",
       "f           fit the window        F        full screen (double-click)",
-      "o           display: full, clock, off      q Escape  quit",
+      "r           play backward / forward       o  display: full, clock, off",
+      "q Escape    quit",
       "a click selects a recording of the grid",
   };
 }

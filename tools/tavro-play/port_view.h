@@ -27,6 +27,7 @@ struct PortView {
   uint32_t osd = 0;     // the on-screen display's window, over the picture
 
   std::atomic<Mode> mode{Mode::Playing};
+  std::atomic<bool> backward{false};  // playing backward at full rate (r)
   std::atomic<bool> selected{false};
   std::atomic<bool> in_grid{false};
 

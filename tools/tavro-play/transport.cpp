@@ -116,6 +116,20 @@ void SeekToEnd(PortView &view) {
   TAVRO_MP4Play_SetCurrentFrameNum(view.port, last.nFrameIndex);
 }
 
+void ToggleDirection(PortView &view) {
+  if (!Seekable(view)) return;
+  if (view.mode.load() == Mode::FastBackward) ResumeForward(view);
+  int32_t direction = 1;
+  TAVRO_MP4Play_GetPlayDirection(view.port, &direction);
+  if (!TAVRO_MP4Play_SetPlayDirection(view.port, direction < 0 ? 1 : -1)) return;
+  view.backward = direction > 0;
+  view.standing_at_start = false;
+  if (view.mode.load() == Mode::Ended || view.mode.load() == Mode::Paused) {
+    TAVRO_MP4Play_Pause(view.port, 0);
+    view.mode = Mode::Playing;
+  }
+}
+
 void GoToStart(PortView &view, const StartAt &start) {
   if (!Seekable(view)) return;
   if (start.kind == StartAt::Played)
@@ -126,8 +140,9 @@ void GoToStart(PortView &view, const StartAt &start) {
 }
 
 void Restart(PortView &view) {
-  TAVRO_MP4Play_Stop(view.port);  // rewinds, and arms the end-of-file message again
+  TAVRO_MP4Play_Stop(view.port);  // rewinds, plays forward, arms the end-of-file message again
   TAVRO_MP4Play_Play(view.port, view.window);
+  view.backward = false;
   view.mode = Mode::Playing;
 }
 

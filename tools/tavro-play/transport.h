@@ -30,6 +30,9 @@ void SeekToStart(PortView &view);
 // Jumps to a played time (the seek bar), kept within the recording.
 void SeekTo(PortView &view, uint32_t ms);
 void SeekToEnd(PortView &view);
+// Turns the play direction: backward at full rate (each picture once, the
+// speed levels as forward), or forward again from the picture shown.
+void ToggleDirection(PortView &view);
 // Goes to --start's played time or --at's clock time.
 void GoToStart(PortView &view, const StartAt &start);
 // Plays the recording again from its start (--loop).

@@ -41,7 +41,7 @@ constexpr int kVolumeStep = 10;                // percent a volume key changes
 enum Key : xcb_keysym_t {
   kSpace = 0x20, kPlus = 0x2b, kEqual = 0x3d, kMinus = 0x2d, kPeriod = 0x2e, kComma = 0x2c,
   kB = 0x62, kS = 0x73, kZ = 0x7a, kF = 0x66, kShiftF = 0x46, kQ = 0x71, kH = 0x68,
-  kQuestion = 0x3f, kM = 0x6d, kO = 0x6f, k9 = 0x39, k0 = 0x30,
+  kQuestion = 0x3f, kM = 0x6d, kO = 0x6f, kR = 0x72, k9 = 0x39, k0 = 0x30,
   kEscape = 0xff1b, kHome = 0xff50, kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54,
   kEnd = 0xff57, kKeypadAdd = 0xffab, kKeypadSubtract = 0xffad,
 };
@@ -572,6 +572,7 @@ struct WindowPlayer::Impl {
       case kM: ToggleMute(); break;
       case k9: case kDown: ChangeVolume(-kVolumeStep); break;
       case k0: case kUp: ChangeVolume(kVolumeStep); break;
+      case kR: ForEachRecording("playing backward", ToggleDirection); break;
       case kO: osd_mode = static_cast<OsdMode>((static_cast<int>(osd_mode) + 1) % 3); break;
       case kH: case kQuestion: help = !help; break;
       case kQ: case kEscape: quit = true; break;
@@ -686,7 +687,11 @@ struct WindowPlayer::Impl {
   void OnEndOfFile(uint32_t port) {
     for (auto &v : views) {
       if (v->port != port) continue;
-      if (options.loop) {
+      if (v->backward.load()) {
+        // Backward reached the first picture: the port stands on it.
+        v->mode = Mode::Paused;
+        Say(*v, "at the start (r plays forward)");
+      } else if (options.loop) {
         Restart(*v);
         if (sound && v.get() == &Selected()) TAVRO_MP4Play_PlaySound(v->port);
       } else {
