@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tavro::fuzz {
@@ -32,12 +33,16 @@ class Chunks {
   size_t at_ = 0;
 };
 
-// Reads every byte of a range where the sanitizers see it.
+// Reads every byte of a range where the sanitizers see it: one copy, which
+// the address sanitizer checks as a whole (a byte loop, checked and traced
+// byte by byte, cost more than decoding a large picture).
 inline void Touch(const uint8_t *p, size_t n) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + p[i]);
-  volatile uint8_t sink = sum;
-  (void)sink;
+  thread_local std::vector<uint8_t> sink;
+  if (n == 0) return;
+  if (sink.size() < n) sink.resize(n);
+  std::memcpy(sink.data(), p, n);
+  volatile uint8_t last = sink[n - 1];
+  (void)last;
 }
 
 }  // namespace tavro::fuzz

@@ -24,20 +24,48 @@ using namespace tavro;
 
 namespace {
 
-void TakeAll(CBuffer &b) {
+// Frames queued without a count: past 5000 waiting frames of one kind a
+// queue takes a frame without announcing it, and a take of it waits out its
+// bound until a later frame's count lets it through. The script learns how
+// many there are from the first take that finds no count, and takes only
+// the announced ones from then on, so that no take waits.
+struct Unannounced {
+  int32_t video = 0, audio = 0;
+};
+
+// Takes up to n frames; a take that leaves the count as it was found no
+// count, and what is left then is unannounced.
+template <typename Take, typename Count>
+int32_t TakeAnnounced(int32_t n, Take take, Count count) {
+  for (; n > 0; --n) {
+    const int32_t before = count();
+    take();
+    if (count() == before) return before;
+  }
+  return -1;
+}
+
+void TakeAll(CBuffer &b, Unannounced &u) {
   static std::vector<uint8_t> video(kMaxVideoPayload);
   uint8_t audio[kMaxAudioPayload];
-  // Each queued frame has its count, so none of these takes waits.
-  for (int32_t n = b.GetVideoCount(); n > 0; --n) {
-    FrameHead h{};
-    uint32_t w = 0, hh = 0, len = 0;
-    if (b.GetVideoFrame(&h, &w, video.data(), &len, &hh) && len != h.nLength) std::abort();
-  }
-  for (int32_t n = b.GetAudioCount(); n > 0; --n) {
-    FrameHead h{};
-    uint32_t len = 0;
-    if (b.GetAudioFrame(&h, audio, &len) && len != h.nLength) std::abort();
-  }
+  const int32_t v = TakeAnnounced(
+      b.GetVideoCount() - u.video,
+      [&] {
+        FrameHead h{};
+        uint32_t w = 0, hh = 0, len = 0;
+        if (b.GetVideoFrame(&h, &w, video.data(), &len, &hh) && len != h.nLength) std::abort();
+      },
+      [&] { return b.GetVideoCount(); });
+  if (v >= 0) u.video = v;
+  const int32_t a = TakeAnnounced(
+      b.GetAudioCount() - u.audio,
+      [&] {
+        FrameHead h{};
+        uint32_t len = 0;
+        if (b.GetAudioFrame(&h, audio, &len) && len != h.nLength) std::abort();
+      },
+      [&] { return b.GetAudioCount(); });
+  if (a >= 0) u.audio = a;
   if (b.GetVideoCount() == 0 && b.GetQueuedBytes() != 0) std::abort();
 }
 
@@ -59,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> last;
   bool last_whole = false;
   size_t repeated = 0;
+  Unannounced unannounced;
   size_t at = 0;
   while (at < size) {
     const uint8_t op = data[at++];
@@ -80,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       case 2:
-        TakeAll(b);
+        TakeAll(b, unannounced);
         break;
       case 3:
         if (op & 8) {
@@ -88,14 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Offer(b, last, last_whole);
             repeated += last.size();
           }
-        } else if (op & 4)
+        } else if (op & 4) {
           b.ResetVideo();
-        else
+          unannounced.video = 0;
+        } else {
           b.ResetAudio();
+          unannounced.audio = 0;
+        }
         break;
     }
   }
-  TakeAll(b);
+  TakeAll(b, unannounced);
   b.Close();  // frees what is left; the leak checker sees the rest
   return 0;
 }

@@ -9,12 +9,13 @@
 //   bit 1     the stream is pushed before Play, so that the source buffer
 //             fills up and refuses blocks
 //   bit 2     the low-water callback is armed, and arms itself again
-//   bits 3-5  the stream is pushed 1 << n times over (a few frames become
-//             more than the buffer holds)
+//   bits 3-5  the stream is pushed 1 << n times over, up to 2 MiB in all (a
+//             few frames become more than the buffer holds)
 //   bit 6     whole frames through InputDataEx instead of blocks
 // The next 28 bytes are the system header, the rest the stream. A header
 // the stream open refuses is opened the lenient way. Every picture and
 // sound block the callback gets is read in full.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,8 @@ namespace {
 constexpr uint32_t kPort = 0;
 constexpr size_t kControlBytes = 2;
 constexpr uint32_t kHeadBytes = 28;
+// The most bytes the repeats push: four times what the source buffer holds.
+constexpr size_t kMostPushedBytes = 2u << 20;
 
 void TAVRO_CALL OnDecoded(int32_t port, const uint8_t *buf, int32_t size, const TavroDecFrameInfo *info,
                           int32_t, int32_t) {
@@ -96,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t block = size_t{64} << (data[0] % 8);
   const uint8_t how = data[1];
   const bool sound = how & 1, fill_first = how & 2, low_water = how & 4, whole_frames = how & 64;
-  const int times = 1 << ((how >> 3) & 7);
+  const size_t stream_bytes = size - kControlBytes - kHeadBytes;
+  const int times = static_cast<int>(
+      std::clamp<size_t>(kMostPushedBytes / std::max<size_t>(stream_bytes, 1), 1, size_t{1} << ((how >> 3) & 7)));
   const std::vector<uint8_t> head(data + kControlBytes, data + kControlBytes + kHeadBytes);
   if (!TAVRO_MP4Play_OpenStream(kPort, head.data(), kHeadBytes, 0) &&
       !TAVRO_MP4Play_OpenStreamEx(kPort, head.data(), kHeadBytes, 0, 1))
