@@ -251,6 +251,8 @@ bool ExportMosaic(const std::vector<std::string> &inputs, const std::string &out
       config.aac_bit_rate = options.aac_bit_rate;
       config.creation_second = from / 1000000;
       config.creation_microsecond = static_cast<uint32_t>(from % 1000000);
+      config.expected_samples =
+          static_cast<uint64_t>(count) + static_cast<uint64_t>(to - from) * kAudioSampleRate / 1000000 / 1024 * 2 + 64;
       if (!mux.open(staged.temp_path(), config)) return fail(mux.error());
       opened = true;
     }

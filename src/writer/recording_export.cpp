@@ -195,6 +195,11 @@ bool ExportRecording(const std::string &input, const std::string &output, const 
       config.creation_second = w.zero_us / 1000000;
       config.creation_microsecond = static_cast<uint32_t>(w.zero_us % 1000000);
       config.text_track = options.clock_track;
+      // Pictures (and their clock cues), and AAC packets of 1024 samples
+      // over the clip's span, with a margin for the silence put into gaps.
+      const uint64_t pictures_in_clip = clip.end - write_from;
+      const uint64_t span_us = static_cast<uint64_t>(clip.end_us - w.zero_us);
+      config.expected_samples = 2 * pictures_in_clip + span_us * kAudioSampleRate / 1000000 / 1024 * 2 + 64;
       if (!mux.open(staged.temp_path(), config)) return fail(mux.error());
       opened = true;
       r.audio_track = mux.has_audio();

@@ -178,7 +178,16 @@ bool ContainerMuxer::open(const std::string &path, const ContainerConfig &config
     }
   }
   AVDictionary *options = nullptr;
-  if (config.format == ContainerFormat::Mp4 && config.faststart) av_dict_set(&options, "movflags", "+faststart", 0);
+  if (config.format == ContainerFormat::Mp4 && config.faststart) {
+    // An index entry costs at most 16 bytes a sample (size, time, chunk,
+    // key flag); three times that, and 64 KiB for the rest, never runs
+    // short. What is not used stays as a free box.
+    const uint64_t room = 65536 + 48 * config.expected_samples;
+    if (config.expected_samples > 0 && room < (1u << 30))
+      av_dict_set(&options, "moov_size", std::to_string(room).c_str(), 0);
+    else
+      av_dict_set(&options, "movflags", "+faststart", 0);
+  }
   err = avformat_write_header(s.fmt, &options);
   av_dict_free(&options);
   if (err < 0) {

@@ -46,6 +46,11 @@ struct ContainerConfig {
   // MP4: the index goes to the front once the file is done, so a player
   // can start while the file still downloads.
   bool faststart = true;
+  // MP4 with faststart: how many samples (pictures, AAC packets, text
+  // cues) the file will hold at most, when known. Room for the index is
+  // then kept at the front and filled at the end, instead of writing the
+  // whole file a second time to move the index there.
+  uint64_t expected_samples = 0;
 };
 
 class ContainerMuxer {
