@@ -437,6 +437,15 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetAudioMode(uint32_t nMode);
 
 /* Showing a live feed with the least delay. */
 
+/* Open mode 3, live, set with TAVRO_MP4Play_SetStreamOpenMode before or
+ * after OpenStream. Like mode 2 it has no speed or step control (the speed
+ * exports, Fast and Slow included, and the steps fail), and its sound plays
+ * as in mode 2. Nothing paces the pictures: each frame is decoded as soon as
+ * its last byte has been input and its picture shown at once; of several
+ * frames queued together every one is decoded but only the newest shown, so
+ * a burst after a network stall leaves no lasting delay. */
+#define TAVRO_STREAM_MODE_LIVE 3
+
 /* ---- Extensions: incident review ----------------------------------------- */
 
 /* The recorder's clock, play direction and ports played in step. */

@@ -2,9 +2,12 @@
 
 #include "codec/video_decoder.h"
 #include "engine/fast_back_loop.h"
+#include "engine/live_loop.h"
 #include "engine/normal_loop.h"
+#include "engine/open_mode.h"
 #include "engine/play_buffers.h"
 #include "engine/play_port.h"
+#include "engine/playback_control.h"
 #include "engine/port_sleep.h"
 #include "engine/reverse_play.h"
 #include "engine/trick_loops.h"
@@ -47,8 +50,10 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
   }
   if (port.bPause.load() == 1) {
     EnterTrickMode(port);
-    SleepUnlessStopped(port, kPauseSleepMs);
-    PauseRefresh(port);
+    // A request posted meanwhile ends the sleep and is served by the next
+    // pass at once, without a redraw of the picture it replaces.
+    port.stopSignal.SleepFor(port.bStop, kPauseSleepMs, [&port] { return RequestPending(port); });
+    if (!RequestPending(port)) PauseRefresh(port);
   }
   if (port.bFastBack.load() == 1) {
     if (port.nOpenMode.load() == kOpenModeFile) {
@@ -66,7 +71,11 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
     } else {
       if (b.reverse.following) b.reverse.Clear();  // forward again: the pieces go
       port.bTrickMode = 0;
-      NormalLoop(port, b);
+      // A live feed is not paced: it has a loop of its own.
+      if (port.nOpenMode.load() == kOpenModeStreamLive)
+        LiveLoop(port, b);
+      else
+        NormalLoop(port, b);
     }
   }
   return false;

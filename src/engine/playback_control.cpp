@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/open_mode.h"
 #include "engine/play_port.h"
 #include "engine/play_thread.h"
 #include "engine/sound_thread.h"
@@ -120,6 +121,7 @@ TAVRO_BOOL SetPause(PlayPort &port, TAVRO_BOOL pause) {
 }
 
 TAVRO_BOOL SpeedUp(PlayPort &port) {
+  if (port.nOpenMode.load() == kOpenModeStreamLive) return 0;  // nothing paces a live feed
   const int32_t level = port.nSpeed.load();
   if (level >= 4) return 1;
   port.nSpeed = level + 1;
@@ -131,6 +133,7 @@ TAVRO_BOOL SpeedUp(PlayPort &port) {
 }
 
 TAVRO_BOOL SlowDown(PlayPort &port) {
+  if (port.nOpenMode.load() == kOpenModeStreamLive) return 0;
   const int32_t level = port.nSpeed.load();
   if (level <= -4) return 1;
   port.nSpeed = level - 1;
@@ -142,7 +145,7 @@ TAVRO_BOOL SlowDown(PlayPort &port) {
 }
 
 TAVRO_BOOL SetSpeedLevel(PlayPort &port, int32_t level) {
-  if (port.nOpenMode.load() == kOpenModeStreamQueuePaced) return 0;
+  if (IsLiveFeedMode(port.nOpenMode.load())) return 0;
   if (port.bSpeedCtrl.load() == 0) return 1;
   if (level < -4 || level > 4) return 0;
   port.nSpeed = level;
@@ -152,8 +155,10 @@ TAVRO_BOOL SetSpeedLevel(PlayPort &port, int32_t level) {
 
 TAVRO_BOOL RequestStep(PlayPort &port) {
   if (port.bSpeedCtrl.load() == 0) return 1;
-  if (port.nOpenMode.load() == kOpenModeStreamQueuePaced || !port.hPlayThread.running() || RequestPending(port)) return 0;
+  if (IsLiveFeedMode(port.nOpenMode.load()) || !port.hPlayThread.running() || RequestPending(port))
+    return 0;
   port.bStepReq = 1;
+  port.stopSignal.Notify();  // a paused thread serves it now, not after its sleep
   return 1;
 }
 
@@ -163,6 +168,7 @@ TAVRO_BOOL RequestStepBack(PlayPort &port) {
   const uint32_t first = port.mp4File.FirstHead().nFrameNum;
   port.nGotoFrame = current > first ? current - first - 1 : 0;
   port.bStepBackReq = 1;
+  port.stopSignal.Notify();
   return 1;
 }
 

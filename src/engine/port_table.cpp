@@ -1,6 +1,7 @@
 #include "engine/play_port.h"
 
 #include "engine/library_unload.h"
+#include "engine/port_sleep.h"
 
 namespace tavro {
 
@@ -30,6 +31,9 @@ void PlayPort::LoadDefaults(uint32_t port_number) {
   nOpenMode = kOpenModeNone;
   nWidth = 352;
   nHeight = 288;
+  // The renderer's settle after a release ends when the port is stopped.
+  draw.SetSettleWait(
+      [](void *self, uint32_t ms) { SleepUnlessStopped(*static_cast<PlayPort *>(self), ms); }, this);
 }
 
 PlayPort &Port(uint32_t port) { return g_ports[port]; }

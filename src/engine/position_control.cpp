@@ -59,6 +59,7 @@ TAVRO_BOOL PostRequest(PlayPort &port, UWord &target, Word &flag, uint32_t value
   if (!WaitForNoRequest(port)) return 0;
   target = value;
   flag = 1;
+  port.stopSignal.Notify();  // a paused thread serves it now, not after its sleep
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "codec/audio_decoder.h"
+#include "engine/open_mode.h"
 #include "engine/play_port.h"
 #include "file/format.h"
 #include "platform/kernel.h"
@@ -117,7 +118,7 @@ void SoundThreadProc(PlayPort &port) {
   if (!b.frame || !b.pcm) return;
 
   // A live stream paced by its queue must not wait for permits.
-  const int32_t no_wait = port.nOpenMode.load() == kOpenModeStreamQueuePaced ? 1 : 0;
+  const int32_t no_wait = IsLiveFeedMode(port.nOpenMode.load()) ? 1 : 0;
   if (HasWindow(port) && port.sound.m_bCreated.load() == 0) port.sound.Init(port.hWnd.load());
 
   // The hold is passed between two blocks, where the thread holds no lock.

@@ -1,8 +1,11 @@
-// What wakes a port's play thread out of a sleep when Stop sets bStop: the
-// thread sleeps on a condition that Stop notifies, so a frame's wait costs
-// one wake-up, not one every few milliseconds, and Stop is seen at once.
+// What wakes a port's play thread out of a sleep when Stop sets bStop, or
+// when a caller posts a request to a paused port: the thread sleeps on a
+// condition that Stop and the posting exports notify, so a frame's wait
+// costs one wake-up, not one every few milliseconds, and Stop or a step is
+// seen at once.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +22,12 @@ class StopSignal {
   bool SleepFor(const std::atomic<int32_t> &stop, int64_t ms);
   // The same up to a moment of the monotonic clock (platform::Clock::now_ns).
   bool SleepUntil(const std::atomic<int32_t> &stop, uint64_t deadline_ns);
-  // Call after setting the stop flag.
+  // Sleeps up to ms like SleepFor, also ending early (false) once woken()
+  // holds; woken is checked under the signal's lock, so a Notify after the
+  // change that makes it hold is never missed.
+  template <typename Woken>
+  bool SleepFor(const std::atomic<int32_t> &stop, int64_t ms, Woken woken);
+  // Call after setting the stop flag or posting a request.
   void Notify();
 
   // A stop flag set by someone who does not call Notify is still seen
@@ -32,5 +40,19 @@ class StopSignal {
   std::mutex m_;
   std::condition_variable cv_;
 };
+
+template <typename Woken>
+bool StopSignal::SleepFor(const std::atomic<int32_t> &stop, int64_t ms, Woken woken) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(m_);
+  while (stop.load() == 0) {
+    if (woken()) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return true;
+    cv_.wait_until(lock, std::min(end, now + std::chrono::milliseconds(kRecheckMs)));
+  }
+  return false;
+}
 
 }  // namespace tavro

@@ -37,7 +37,7 @@ int32_t CBuffer::Open() {
   m_nPayloadGot = 0;
   m_nHeaderGot = 0;
   m_bHeaderSplit = 0;
-  m_bSplitFrameWaiting = 0;
+  m_bSplitAfterFrame = 0;
   m_nQueuedBytes = 0;
   m_bCallbackArmed = 1;
   m_bFirstFrame = 1;
@@ -55,7 +55,7 @@ void CBuffer::Close() {
   m_nPayloadGot = 0;
   m_nHeaderGot = 0;
   m_bHeaderSplit = 0;
-  m_bSplitFrameWaiting = 0;
+  m_bSplitAfterFrame = 0;
   m_bCallbackArmed = 1;
   m_NextHeader = FrameHead{};
   FreePayload(m_pPayload);
@@ -82,7 +82,7 @@ void CBuffer::DropFrame() {
   m_nPayloadGot = 0;
   m_nHeaderGot = 0;
   m_bHeaderSplit = 0;
-  m_bSplitFrameWaiting = 0;
+  m_bSplitAfterFrame = 0;
 }
 
 void CBuffer::LoseSync() {
@@ -112,11 +112,11 @@ void CBuffer::QueueFrame(const FrameHead &header, uint8_t *payload) {
   m_hVideoSem.release(1);
 }
 
-bool CBuffer::CommitFrame(bool allocate_next) {
-  QueueFrame(m_FrameHeader, m_pPayload);
+void CBuffer::CommitFrame() {
+  QueueFrame(m_NextHeader, m_pPayload);
   m_pPayload = nullptr;
-  if (!allocate_next) return true;
-  return StartPayload();
+  m_NextHeader = FrameHead{};
+  m_nPayloadGot = 0;
 }
 
 InputResult CBuffer::Feed(const uint8_t *data, uint32_t n) {
@@ -131,27 +131,28 @@ InputResult CBuffer::Feed(const uint8_t *data, uint32_t n) {
   if (m_bHeaderSplit) {
     const uint32_t missing = kFrameHeadSize - m_nHeaderGot;
     std::memcpy(HeaderBytes(m_NextHeader) + m_nHeaderGot, data, missing);
-    const bool frame_waiting = m_bSplitFrameWaiting;
+    const bool after_frame = m_bSplitAfterFrame;
     m_nHeaderGot = 0;
     m_bHeaderSplit = 0;
-    m_bSplitFrameWaiting = 0;
+    m_bSplitAfterFrame = 0;
     if (!IsValidHeader(m_NextHeader)) {
-      // After a payload: the frame is dropped with the rest of the block.
+      // After a frame: what follows it in the block is dropped.
       // After the search: an oversized header, which is garbage.
-      if (frame_waiting)
+      if (after_frame)
         DropFrame();
       else
         LoseSync();
       return InputResult::kAccepted;
     }
-    const bool ok = frame_waiting ? CommitFrame(true) : StartPayload();
-    if (!ok) return InputResult::kNoMemory;
+    if (!StartPayload()) return InputResult::kNoMemory;
     p = missing;
   }
 
   for (;;) {
     if (m_NextHeader.nStartCode == kFrameHeadStartCode) {
-      // Receiving a payload.
+      // Receiving a payload. The header's length says where the frame ends,
+      // so it is queued with its last byte: a live frame waits for nothing
+      // that comes after it, and the last frame of a stream is not lost.
       const uint32_t need = m_NextHeader.nLength - m_nPayloadGot;
       uint32_t left = n - p;
       if (need > left) {
@@ -159,16 +160,17 @@ InputResult CBuffer::Feed(const uint8_t *data, uint32_t n) {
         m_nPayloadGot += left;
         return InputResult::kAccepted;
       }
-      m_FrameHeader = m_NextHeader;
-      std::memcpy(m_pPayload + m_nPayloadGot, data + p, need);
+      if (need > 0) std::memcpy(m_pPayload + m_nPayloadGot, data + p, need);
       p += need;
-      m_nPayloadGot = 0;
+      CommitFrame();
       left = n - p;
       if (left < kFrameHeadSize) {
+        // The next header starts here and runs into the next block (or is
+        // its first 36 bytes when the block ends with the frame).
         std::memcpy(HeaderBytes(m_NextHeader), data + p, left);
         m_nHeaderGot = left;
         m_bHeaderSplit = 1;
-        m_bSplitFrameWaiting = 1;
+        m_bSplitAfterFrame = 1;
         return InputResult::kAccepted;
       }
       std::memcpy(&m_NextHeader, data + p, kFrameHeadSize);
@@ -176,7 +178,7 @@ InputResult CBuffer::Feed(const uint8_t *data, uint32_t n) {
         DropFrame();
         return InputResult::kAccepted;
       }
-      if (!CommitFrame(true)) return InputResult::kNoMemory;
+      if (!StartPayload()) return InputResult::kNoMemory;
       p += kFrameHeadSize;
       continue;
     }
@@ -191,11 +193,10 @@ InputResult CBuffer::Feed(const uint8_t *data, uint32_t n) {
     const uint32_t left = n - at;
     if (left < kFrameHeadSize) {
       // The header runs past the block: keep its start for the next block.
-      // No frame waits for it.
       std::memcpy(HeaderBytes(m_NextHeader), data + at, left);
       m_nHeaderGot = left;
       m_bHeaderSplit = 1;
-      m_bSplitFrameWaiting = 0;
+      m_bSplitAfterFrame = 0;
       return InputResult::kAccepted;
     }
     std::memcpy(&m_NextHeader, data + at, kFrameHeadSize);

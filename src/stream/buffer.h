@@ -4,8 +4,9 @@
 // InputDataEx, one whole frame a call). The parser cuts them into frames by
 // their 36-byte headers and queues video and audio frames separately; the
 // play thread takes video frames and the sound thread audio frames. A frame
-// is queued only once the header after it has arrived and is valid: that
-// header confirms where the frame ended.
+// is queued as soon as its last payload byte has arrived (its header's
+// nLength says where it ends); the 36 bytes after it must be the next valid
+// header, or the rest of that block is dropped and the parser searches.
 //
 // One re-entrant lock (m_cs) guards the parser and the queues. Each queue has
 // a counting semaphore with one count per announced frame; consumers wait on
@@ -98,13 +99,13 @@ class CBuffer {
   // Waits up to kFrameWaitMs for a count of sem, looking at *cancel every
   // few ms. 1: counted; 0: timed out; -1: cancelled.
   static int WaitFrame(platform::Semaphore &sem, const std::atomic<int32_t> *cancel);
-  // Moves the completed frame (m_FrameHeader, m_pPayload) into its queue and,
-  // when allocate_next is set, obtains the payload block of m_NextHeader.
-  bool CommitFrame(bool allocate_next);
+  // Moves the completed frame (m_NextHeader, m_pPayload) into its queue; a
+  // header is expected next.
+  void CommitFrame();
   void QueueFrame(const FrameHead &header, uint8_t *payload);
   // m_NextHeader is a new valid header: obtain its payload block.
   bool StartPayload();
-  // The frame waiting or being received is dropped; the parser searches.
+  // The frame being received, if any, is dropped; the parser searches.
   void DropFrame();
   // Nothing usable in the rest of the block: search again, arm the callback.
   void LoseSync();
@@ -125,15 +126,15 @@ class CBuffer {
   TAVRO_USER m_nCallbackUser2 = 0;
   uint32_t m_nCapacity = kSourceBufferCapacity;
   int32_t m_nQueuedBytes = 0;  // payload + 36 over the video queue
-  FrameHead m_NextHeader{};    // all zero while the parser searches
-  FrameHead m_FrameHeader{};
+  FrameHead m_NextHeader{};    // the frame being received; all zero between frames
   uint8_t *m_pPayload = nullptr;
   uint32_t m_nPayloadGot = 0;
   int32_t m_bHeaderSplit = 0;
   uint32_t m_nHeaderGot = 0;
-  // With m_bHeaderSplit: a completed frame waits for the split header. When
-  // clear, the split header was found by the search and no frame waits.
-  int32_t m_bSplitFrameWaiting = 0;
+  // With m_bHeaderSplit: the split header follows a frame just queued (when
+  // clear, it was found by the search). An invalid one drops the rest of the
+  // block that completes it; only one found by the search loses the sync.
+  int32_t m_bSplitAfterFrame = 0;
   int32_t m_bFirstFrame = 0;
 };
 

@@ -128,23 +128,34 @@ int32_t CDraw::CreateSurfaces(int32_t width, int32_t height) {
   return 1;
 }
 
+void CDraw::Settle() {
+  if (m_pSettleWait)
+    m_pSettleWait(m_pSettleContext, kReleaseSettleMs);
+  else
+    platform::sleep_ms(kReleaseSettleMs);
+}
+
 void CDraw::ReleaseSurfaces(int32_t release_offscreen) {
   if (!m_bInit) return;
   if (release_offscreen && m_pPicture) {
     ReleaseAndClear(m_pPicture);
     ReleaseAndClear(m_pRgbSurface);
   }
-  platform::sleep_ms(kReleaseSettleMs);
+  Settle();
   m_bInit = 0;
 }
 
 int32_t CDraw::ReleaseAll() {
+  // Only released surfaces need the display to settle. A renderer that
+  // never got one (no window to show in) skips the wait, or a port played
+  // without a window would lose it on every frame.
+  const bool surfaces = m_pRgbSurface || m_pPicture || m_pPrimary;
   ReleaseAndClear(m_pRgbSurface);
   ReleaseAndClear(m_pPicture);
   ReleaseAndClear(m_pPrimary);
   ReleaseAndClear(m_pClipper);
   ReleaseAndClear(m_pDD);
-  platform::sleep_ms(kReleaseSettleMs);
+  if (surfaces) Settle();
   m_bInit = 0;
   return 0;
 }

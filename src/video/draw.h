@@ -38,6 +38,15 @@ class CDraw {
   // True when there is anything for ReleaseAll to release.
   bool HoldsAnything() const;
 
+  // How the renderer waits for the display to settle after it released
+  // surfaces: the owner gives a wait that ends early when its thread is
+  // stopped. Without one it sleeps the whole time.
+  using SettleWait = void (*)(void *context, uint32_t ms);
+  void SetSettleWait(SettleWait wait, void *context) {
+    m_pSettleWait = wait;
+    m_pSettleContext = context;
+  }
+
   // ---- fields, in declaration order ----
   int32_t m_nPitch = 0;
   int32_t m_bInit = 0;
@@ -67,6 +76,10 @@ class CDraw {
 
  private:
   void RunDrawHook();
+  void Settle();
+
+  SettleWait m_pSettleWait = nullptr;
+  void *m_pSettleContext = nullptr;
 };
 
 }  // namespace tavro

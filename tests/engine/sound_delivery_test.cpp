@@ -178,8 +178,8 @@ TEST_F(SoundPlayTest, StreamInOpenModeTwoPlaysItsSoundWithoutWaitingForPermits) 
   const uint64_t burst_at = platform::Clock::now_ms();
   EXPECT_TRUE(WaitFor([] { return Port(kPort).buffer.GetAudioCount() == 0; }, 2000));
   const uint64_t drained = platform::Clock::now_ms() - burst_at;
-  // The stream's last frame stays in the parser until a header follows it.
-  const uint32_t last_queued = o.start_second * 1000 + 5000 - 80;
+  // The stream's last frame is queued with its last byte, as every other.
+  const uint32_t last_queued = o.start_second * 1000 + 5000 - 40;
   EXPECT_EQ(AudioStamp(kPort), last_queued) << "the burst's last block was not taken";
   const std::vector<int16_t> s = Finish();
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "engine/picture_cache.h"
@@ -267,6 +268,38 @@ TEST_F(TrickPlayTest, StopEndsALoopThatWaitsForTheRenderer) {
   EXPECT_FALSE(port().hPlayThread.running());
   EXPECT_EQ(g_shown.Count(), 0u);
   port().bGotoFrameReq = 0;
+}
+
+// A request posted to a paused port ends the thread's pause sleep: the next
+// picture shown is the one asked for, not a refresh of the old one first.
+TEST_F(TrickPlayTest, ARequestEndsThePauseSleepWithoutAnotherRefresh) {
+  OpenPaused();
+  ASSERT_TRUE(Served(TAVRO_MP4Play_SetCurrentFrameNum(kPort, 60)));
+  ASSERT_TRUE(Showing(60));
+  struct Case {
+    const char *name;
+    std::function<TAVRO_BOOL()> post;
+    uint32_t shows;
+  };
+  const Case cases[] = {
+      {"step", [] { return TAVRO_MP4Play_OneByOne(kPort); }, 61},
+      {"step back", [] { return TAVRO_MP4Play_OneByOneBack(kPort); }, 60},
+      {"go to a frame", [] { return TAVRO_MP4Play_SetCurrentFrameNum(kPort, 120); }, 120},
+      {"go to a time", [] { return TAVRO_MP4Play_SetPlayedTimeEx(kPort, 2000); }, 50},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // A few ms after a refresh the thread is inside its 40 ms pause sleep.
+    const size_t refreshed = g_shown.Count();
+    ASSERT_TRUE(WaitUntil([&] { return g_shown.Count() > refreshed; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t before = g_shown.Count();
+    ASSERT_TRUE(Served(c.post()));
+    ASSERT_TRUE(WaitUntil([&] { return g_shown.Count() > before; }));
+    const Shown first = g_shown.Get()[before];
+    EXPECT_EQ(int64_t{first.frame_num} - kFirstNum, c.shows) << "a refresh of the old picture came first";
+    EXPECT_TRUE(Showing(c.shows));
+  }
 }
 
 TEST_F(TrickPlayTest, StepBackAtTheFirstFrameShowsItAgain) {

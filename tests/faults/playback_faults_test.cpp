@@ -490,19 +490,18 @@ TEST_F(PlaybackFaultTest, LiveFeedStallsSendsGarbageAndAHugeLength) {
   push(bytes.data() + starts[third], starts[2 * third] - starts[third]);
   push(huge.data(), huge.size());
   push(bytes.data() + starts[2 * third], bytes.size() - starts[2 * third]);
-  // After each fault the frame before it is lost (no header confirmed its
-  // end) and playing resumes at the next key frame (every tenth), up to the
-  // last frame but one (the last waits for a header after it).
+  // Each frame is whole with its last byte, the ones before the faults and
+  // the last one too; after each fault playing picks up with the next frame.
   auto stamp_of = [&](size_t i) {
     uint32_t sec = 0, usec = 0;
     std::memcpy(&sec, bytes.data() + starts[i] + 12, 4);
     std::memcpy(&usec, bytes.data() + starts[i] + 16, 4);
     return sec * 1000u + usec / 1000u;
   };
-  const uint32_t second_last = stamp_of(starts.size() - 2);
-  EXPECT_TRUE(WaitUntil([&] { return g_last_num_stamp[0] == second_last; }))
+  const uint32_t last = stamp_of(starts.size() - 1);
+  EXPECT_TRUE(WaitUntil([&] { return g_last_num_stamp[0] == last; }))
       << "the frames after the faults did not play";
-  EXPECT_GE(g_decoded[0].load(), int(starts.size()) - 2 * 11 - 1);
+  EXPECT_EQ(g_decoded[0].load(), int(starts.size()));
   EXPECT_TRUE(ReturnsInTime("Stop", [] { TAVRO_MP4Play_Stop(0); }));
 }
 

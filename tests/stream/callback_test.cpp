@@ -31,7 +31,7 @@ void Record(int32_t port, uint32_t remain, TAVRO_USER user, TAVRO_USER user2) {
   }
   if (g_refill) {
     // Re-entrant: the buffer's lock is held by this very thread.
-    const Bytes more = Concat({Frame(0, 900, 40), HeaderOnly(0, 901, 0)});
+    const Bytes more = Frame(0, 900, 40);
     g_refill->InputData(more.data(), more.size());
   }
 }
@@ -61,7 +61,7 @@ TEST(SourceBufferCallback, FiresOncePerArmingOnTheConsumerThread) {
   CBuffer b;
   b.Open();  // arms
   b.SetSourceBufCallBack(7, Record, 0x1111, 0x2222, kSourceBufferCapacity);
-  const Bytes s = Concat({Frame(0, 1, 1000), Frame(0, 2, 2000), Frame(0, 3, 3000), HeaderOnly(0, 4, 0)});
+  const Bytes s = Concat({Frame(0, 1, 1000), Frame(0, 2, 2000), Frame(0, 3, 3000)});
   ASSERT_EQ(b.InputData(s.data(), s.size()), 1);
   ASSERT_EQ(b.GetQueuedBytes(), 1000 + 2000 + 3000 + 3 * 36);
   TakeCalls();
@@ -114,7 +114,7 @@ TEST(SourceBufferCallback, DoesNotFireAboveTheThreshold) {
     const Bytes f = Frame(0, 100 + i, 160000 - 36);
     ASSERT_EQ(b.InputDataEx(f.data(), f.size()), 1);
   }
-  const Bytes big = Concat({Frame(0, 1, 200000), Frame(0, 2, 10), HeaderOnly(0, 3, 0)});
+  const Bytes big = Concat({Frame(0, 1, 200000), Frame(0, 2, 10)});
   for (size_t at = 0; at < big.size(); at += 50000) {
     const Bytes part = Slice(big, at, std::min(big.size(), at + 50000));
     ASSERT_EQ(b.InputData(part.data(), part.size()), 1);

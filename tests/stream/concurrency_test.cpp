@@ -56,7 +56,6 @@ TEST(StreamBufferConcurrency, TwoProducersAndBothConsumers) {
       WaitForAudioRoom(b, give_up);
       Bytes pair = Concat({Frame(i % 25 ? 0 : kFrameTypeKey, 2 * i, VideoLength(i), kStreamTag),
                            Frame(kFrameTypeAudio, 2 * i + 1, 320, kStreamTag)});
-      if (i + 1 == kPairs) pair = Concat({pair, HeaderOnly(0, 0xFFFFFFFFu, 0, kStreamTag)});
       for (size_t at = 0; at < pair.size();) {
         size_t end = std::min(pair.size(), at + cut(rng));
         if (pair.size() - end < 36) end = pair.size();
@@ -158,7 +157,7 @@ TEST(StreamBufferConcurrency, AWaitForAFrameEndsWhenTheConsumerIsStopped) {
 
   // With the word clear, a frame that comes during the wait is delivered.
   stop = 0;
-  // A frame is queued once the header after it has come.
+  // A frame is queued with its last byte, not when the next header comes.
   const Bytes stream = Concat({Frame(kFrameTypeKey, 1, 100), HeaderOnly(2, 2, 100)});
   std::thread feeder([&] {
     platform::sleep_ms(30);

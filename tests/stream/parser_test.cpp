@@ -73,8 +73,9 @@ TEST(StreamParser, RandomCuttingsQueueTheSameFramesAsOneBlock) {
   const Bytes stream = MixedStream(60, &heads);
   const Snapshot whole = FeedAndTake({stream});
 
-  // The last frame waits for a header that never comes; all others queue.
-  ASSERT_EQ(whole.video.size() + whole.audio.size(), 59u);
+  // Every frame queues, the last one too: a frame is complete with its
+  // last payload byte.
+  ASSERT_EQ(whole.video.size() + whole.audio.size(), 60u);
   for (const Taken &t : whole.video) EXPECT_TRUE(Intact(t)) << t.head.nFrameNum;
   for (const Taken &t : whole.audio) EXPECT_TRUE(Intact(t)) << t.head.nFrameNum;
   EXPECT_EQ(0, std::memcmp(&whole.first, &heads[0], sizeof(FrameHead)));
@@ -120,9 +121,9 @@ std::vector<TransitionCase> TransitionCases() {
   {
     Bytes bad = HeaderOnly(0, 99, 100);
     bad[3] = 0xAC;  // not a frame start code
-    cases.push_back({"an invalid header after a payload drops the frame and the block",
+    cases.push_back({"an invalid header after a payload drops the rest of the block",
                      {Concat({Video(1), bad, Video(2), Video(3)}), Concat({Video(4), HeaderOnly(0, 5, 1)})},
-                     {4},
+                     {1, 4},
                      false});
   }
   cases.push_back({"payload of 204,800 bytes is accepted",
@@ -153,10 +154,10 @@ std::vector<TransitionCase> TransitionCases() {
   }
   {
     const Bytes bad = Garbage(36, 0x11);
-    cases.push_back({"a split header that completes invalid drops the waiting frame",
+    cases.push_back({"a split header that completes invalid drops the rest of the block",
                      {Concat({Video(1), Slice(bad, 0, 10)}),
                       Concat({Slice(bad, 10, 36), Video(2), Video(3)})},
-                     {},
+                     {1},
                      false});
   }
   {
@@ -210,15 +211,33 @@ TEST(StreamParser, Transitions) {
   }
 }
 
-TEST(StreamParser, TheLastFrameWaitsForTheNextHeader) {
+TEST(StreamParser, AFrameIsQueuedWithItsLastPayloadByte) {
   CBuffer b;
   b.Open();
-  const Bytes f = Concat({Video(1), Video(2)});
-  ASSERT_EQ(b.InputData(f.data(), f.size()), 1);
-  EXPECT_EQ(b.GetVideoCount(), 1);
-  const Bytes h = HeaderOnly(0, 3, 0);
-  ASSERT_EQ(b.InputData(h.data(), h.size()), 1);
-  EXPECT_EQ(FrameNums(TakeQueuedVideo(b)), (std::vector<uint32_t>{1, 2}));
+  const Bytes f1 = Video(1);
+  ASSERT_EQ(b.InputData(f1.data(), f1.size()), 1);
+  EXPECT_EQ(b.GetVideoCount(), 1) << "a whole frame alone in a block";
+
+  const Bytes f2 = Video(2, 80);
+  const Bytes first = Slice(f2, 0, f2.size() - 36);
+  const Bytes rest = Slice(f2, f2.size() - 36, f2.size());
+  ASSERT_EQ(b.InputData(first.data(), first.size()), 1);
+  EXPECT_EQ(b.GetVideoCount(), 1) << "36 payload bytes still missing";
+  ASSERT_EQ(b.InputData(rest.data(), rest.size()), 1);
+  EXPECT_EQ(b.GetVideoCount(), 2) << "the block with the last byte";
+
+  const Bytes empty = HeaderOnly(0, 3, 0);
+  ASSERT_EQ(b.InputData(empty.data(), empty.size()), 1);
+  EXPECT_EQ(b.GetVideoCount(), 3) << "a frame without payload is whole with its header";
+
+  // A header that ends a block is completed by the next one.
+  const Bytes f4 = Video(4);
+  const Bytes split = Concat({Video(5), Slice(f4, 0, 20)});
+  ASSERT_EQ(b.InputData(split.data(), split.size()), 1);
+  EXPECT_EQ(b.GetVideoCount(), 4);
+  const Bytes f4_rest = Slice(f4, 20, f4.size());
+  ASSERT_EQ(b.InputData(f4_rest.data(), f4_rest.size()), 1);
+  EXPECT_EQ(FrameNums(TakeQueuedVideo(b)), (std::vector<uint32_t>{1, 2, 3, 5, 4}));
 }
 
 TEST(StreamParser, ClosedBufferRefusesInput) {
@@ -261,17 +280,13 @@ TEST(StreamBuffer, RefusesABlockThatWouldPassTheCapacity) {
       left -= n;
     }
     ASSERT_EQ(b.GetQueuedBytes(), static_cast<int32_t>(c.queued));
-    // The block is a frame and the start of the next header; were it kept,
-    // the frame would be queued by the next header.
+    // The block starts with a whole frame: were it kept, the frame would
+    // be queued at once.
     Bytes block = Concat({Frame(0, 1, c.block >= 72 ? c.block - 72 : 0), HeaderOnly(0, 2, 0)});
     block.resize(c.block);
+    const int32_t count = b.GetVideoCount();
     EXPECT_EQ(b.Feed(block.data(), block.size()), c.expect);
-    // Whatever the block left in the parser shows once the queue is
-    // emptied and one more header arrives.
-    b.ResetVideo();
-    const Bytes next = HeaderOnly(0, 3, 0);
-    ASSERT_EQ(b.InputData(next.data(), next.size()), 1);
-    EXPECT_EQ(!TakeQueuedVideo(b).empty(), c.expect == InputResult::kAccepted);
+    EXPECT_EQ(b.GetVideoCount() > count, c.expect == InputResult::kAccepted);
   }
 }
 
@@ -320,7 +335,7 @@ TEST(StreamBuffer, WholeFramesDoNotDisturbTheParser) {
   const Bytes f2 = Video(2, 3000);
   const Bytes a = Concat({Video(1), Slice(f2, 0, 1500)});
   const Bytes x = Frame(kFrameTypeKey, 50, 2000);
-  const Bytes c = Concat({Slice(f2, 1500, f2.size()), HeaderOnly(0, 3, 0)});
+  const Bytes c = Slice(f2, 1500, f2.size());
   ASSERT_EQ(b.InputData(a.data(), a.size()), 1);
   ASSERT_EQ(b.InputDataEx(x.data(), x.size()), 1);
   ASSERT_EQ(b.InputData(c.data(), c.size()), 1);
@@ -333,15 +348,16 @@ TEST(StreamBuffer, WholeFramesDoNotDisturbTheParser) {
 
 TEST(StreamBuffer, ResetVideoKeepsAPartlyReceivedFrame) {
   const Bytes f1 = Video(1, 500), f2 = Video(2, 600), f3 = Video(3, 700);
-  const Bytes all = Concat({f1, f2, f3, HeaderOnly(0, 4, 0)});
+  const Bytes all = Concat({f1, f2, f3});
   struct Case {
     const char *name;
     size_t cut;
     std::vector<uint32_t> after;
   };
   const Case cases[] = {
+      // Frame 2 is whole, queued, and dropped with the reset.
       {"cut inside the payload", f1.size() + f2.size() + 36 + 300, {3}},
-      {"cut inside the next header", f1.size() + f2.size() + 20, {2, 3}},
+      {"cut inside the next header", f1.size() + f2.size() + 20, {3}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,7 +384,7 @@ void *FailingAlloc(size_t n) { return g_allocs_left-- > 0 ? std::malloc(n) : nul
 TEST(StreamBuffer, AFailedAllocationDropsTheFrameAndSearchesAgain) {
   CBuffer b;
   b.Open();
-  const Bytes block = Concat({Video(1), Video(2), Video(3), HeaderOnly(0, 4, 0)});
+  const Bytes block = Concat({Video(1), Video(2), Video(3)});
   g_allocs_left = 1;  // frame 1's payload; frame 2's fails
   SetPayloadAllocator(FailingAlloc);
   EXPECT_EQ(b.Feed(block.data(), block.size()), InputResult::kNoMemory);
@@ -377,7 +393,7 @@ TEST(StreamBuffer, AFailedAllocationDropsTheFrameAndSearchesAgain) {
   EXPECT_EQ(b.FeedFrame(frame.data(), frame.size()), InputResult::kNoMemory);
   SetPayloadAllocator(nullptr);
 
-  const Bytes more = Concat({Video(5), HeaderOnly(0, 6, 0)});
+  const Bytes more = Video(5);
   ASSERT_EQ(b.InputData(more.data(), more.size()), 1);
   const std::vector<Taken> got = TakeQueuedVideo(b);
   EXPECT_EQ(FrameNums(got), (std::vector<uint32_t>{1, 5}));
@@ -488,13 +504,13 @@ TEST(StreamBuffer, FramesBeyondTheSemaphoreMaximumWaitForALaterCount) {
 TEST(StreamBuffer, FirstHeaderIsTheFirstFrameSinceOpen) {
   CBuffer b;
   b.Open();
-  const Bytes a = Concat({Frame(kFrameTypeAudio, 7, 320), Video(8), HeaderOnly(0, 9, 0)});
+  const Bytes a = Concat({Frame(kFrameTypeAudio, 7, 320), Video(8)});
   ASSERT_EQ(b.InputData(a.data(), a.size()), 1);
   EXPECT_EQ(b.GetFirstHeader().nFrameNum, 7u);
   EXPECT_EQ(b.GetFirstHeader().nFrameType, kFrameTypeAudio);
   b.Close();
   b.Open();
-  const Bytes c = Concat({Video(20), HeaderOnly(0, 21, 0)});
+  const Bytes c = Video(20);
   ASSERT_EQ(b.InputData(c.data(), c.size()), 1);
   EXPECT_EQ(b.GetFirstHeader().nFrameNum, 20u);
   EXPECT_EQ(b.GetVideoCount(), 1) << "Close emptied the queues";

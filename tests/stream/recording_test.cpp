@@ -231,14 +231,14 @@ TEST_F(StreamRecording, RecordingOfAPushedRecordingIsTheSameFile) {
     at = end;
   }
   ASSERT_EQ(TAVRO_MP4Play_CloseStream(kPort), 1);
-  // Taking as the blocks come, the audio never runs ahead: every frame but
-  // the last reached a queue.
+  // Taking as the blocks come, the audio never runs ahead: every frame, the
+  // last too, reached a queue.
   writer::SyntheticRecording synth(o);
-  EXPECT_EQ(taken + video.size() + 1, synth.total_frames());
+  EXPECT_EQ(taken + video.size(), synth.total_frames());
   ASSERT_EQ(ReadAll(Path("g.rec")), source);
 
   // The file reader plays the recording: the same video frames the stream
-  // delivered, and the last one, which the stream kept waiting.
+  // delivered.
   CMP4File reader;
   ASSERT_EQ(reader.Open(Path("g.rec").c_str(), kPort), 1);
   std::vector<uint8_t> buf(kMaxVideoPayload);
@@ -252,7 +252,6 @@ TEST_F(StreamRecording, RecordingOfAPushedRecordingIsTheSameFile) {
   }
   reader.Close();
   ASSERT_EQ(read.size(), synth.video_frames());
-  read.resize(video.size());
   EXPECT_TRUE(read == video);
 }
 

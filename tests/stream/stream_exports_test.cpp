@@ -99,15 +99,15 @@ TEST_F(StreamExports, RemainCountsCompleteVideoFramesWithHeaders) {
   const SysHead h = StreamHead();
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
   ASSERT_TRUE(Push(Concat({Frame(0, 1, 1000), Frame(kFrameTypeAudio, 2, 320), Frame(0, 3, 2000),
-                           Frame(0, 4, 3000), HeaderOnly(0, 5, 0)})));
+                           Frame(0, 4, 3000), HeaderOnly(0, 5, 36)})));
   EXPECT_EQ(TAVRO_MP4Play_GetSourceBufferRemain(kPort), 1000u + 2000u + 3000u + 3 * 36);
   EXPECT_EQ(Port(kPort).buffer.GetAudioCount(), 1);
   EXPECT_EQ(TAVRO_MP4Play_ResetSourceBuffer(kPort), 1);
   EXPECT_EQ(TAVRO_MP4Play_GetSourceBufferRemain(kPort), 0u);
   EXPECT_EQ(Port(kPort).buffer.GetAudioCount(), 0);
   // The frame that was still arriving completes.
-  ASSERT_TRUE(Push(HeaderOnly(0, 6, 0)));
-  EXPECT_EQ(TAVRO_MP4Play_GetSourceBufferRemain(kPort), 36u);
+  ASSERT_TRUE(Push(Bytes(36, 0x77)));
+  EXPECT_EQ(TAVRO_MP4Play_GetSourceBufferRemain(kPort), 72u);
 }
 
 TEST_F(StreamExports, OpenModeAndBufferNumber) {
@@ -140,7 +140,7 @@ TEST_F(StreamExports, SourceBufferCallbackIsSetAndArmedThroughTheExports) {
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
   // Any threshold becomes 500,000; the port need not be open to set it.
   ASSERT_EQ(TAVRO_MP4Play_SetSourceBufCallBack(kPort, 10, OnLow, 77, 0), 1);
-  ASSERT_TRUE(Push(Concat({Frame(0, 1, 100), Frame(0, 2, 100), Frame(0, 3, 100), HeaderOnly(0, 4, 0)})));
+  ASSERT_TRUE(Push(Concat({Frame(0, 1, 100), Frame(0, 2, 100), Frame(0, 3, 100)})));
   g_fired = 0;
   CBuffer &b = Port(kPort).buffer;
   std::vector<uint8_t> buf(kMaxVideoPayload);

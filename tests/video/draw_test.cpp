@@ -269,6 +269,31 @@ TEST_F(DrawTest, DestroyedWindowFailsQuietlyUntilAnotherIsGiven) {
   EXPECT_TRUE(ShowsPicture(next, RootRect(next), nullptr, 352, 288));
 }
 
+// The settle wait after a release is for surfaces the display had: a
+// renderer that never got one (no window to show in) must not wait on
+// every lock, and one that had surfaces waits once through the owner's wait.
+int g_settle_waits = 0;
+void CountSettle(void *, uint32_t ms) {
+  EXPECT_EQ(ms, 40u);
+  ++g_settle_waits;
+}
+
+TEST_F(DrawTest, OnlyReleasedSurfacesWaitForTheDisplayToSettle) {
+  ScopedDraw s;
+  s.d.SetSettleWait(CountSettle, nullptr);
+  g_settle_waits = 0;
+  uint8_t *mem = nullptr;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.d.LockSurface(&mem, 0, 352, 288), 0);
+  s.d.ReleaseAll();
+  EXPECT_EQ(g_settle_waits, 0) << "waited with nothing released";
+
+  const uint32_t win = Window(10, 10, 320, 240);
+  ASSERT_NE(win, 0u);
+  ASSERT_EQ(LockWriteShow(s.d, win, 352, 288, RootRect(win), nullptr), 1);
+  s.d.ReleaseAll();
+  EXPECT_EQ(g_settle_waits, 1);
+}
+
 // A window that does not exist leaves a kept picture surface of the old size
 // behind; the lock after it must not hand that surface out for a larger
 // picture.
