@@ -130,6 +130,8 @@ TEST(PlayerErrors, ExitCodesAndMessages) {
       {"", "", 2, "no recording given"},
       {"--bogus " + ShellQuote(rec.str()), "", 2, "unknown option --bogus"},
       {"--record x.rec " + ShellQuote(rec.str()), "", 2, "--record needs --stream"},
+      {"--stream-mode 2 " + ShellQuote(rec.str()), "", 2, "--stream-mode needs --stream"},
+      {"--stream --stream-mode 1 " + ShellQuote(rec.str()), "", 2, "--stream-mode is 2 or 3"},
       {"--snapshot-every -1 " + ShellQuote(rec.str()), "", 2, "--snapshot-every"},
       {"--headless --snapshot-dir /no/such/folder " + ShellQuote(rec.str()), "", 2,
        "the snapshot folder /no/such/folder does not exist"},

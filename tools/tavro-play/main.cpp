@@ -63,6 +63,10 @@ std::string WhyNotOpened(PortView &v, const Options &options, std::unique_ptr<St
       feeder.reset();
       return error;
     }
+    // A live feed is shown as it comes; a recording pushed from a file
+    // keeps its own pace.
+    const int mode = options.stream_mode ? options.stream_mode : v.path == "-" ? 3 : 0;
+    if (mode) TAVRO_MP4Play_SetStreamOpenMode(v.port, mode);
     return "";
   }
   if (TAVRO_MP4Play_OpenFile(v.port, v.path.c_str())) {

@@ -55,6 +55,9 @@ void PrintUsage(std::FILE *to) {
       "                       sized pieces, paced by the player's buffer; FILE - reads\n"
       "                       the stream from standard input (nc HOST PORT | tavro-play\n"
       "                       --stream -)\n"
+      "  --stream-mode N      with --stream: 3 shows each picture as soon as it is\n"
+      "                       complete, the newest only (the default for -); 2 paces\n"
+      "                       by the player's queue\n"
       "  --record OUT         with --stream: record the stream to OUT as it is pushed\n"
       "  --quit-after S       quit after S seconds\n"
       "  -h, --help           this text\n"
@@ -190,7 +193,7 @@ bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
       options.files.push_back(arg);
       continue;
     }
-    const bool takes_value = arg == "--record" || arg == "--snapshot-every" ||
+    const bool takes_value = arg == "--record" || arg == "--stream-mode" || arg == "--snapshot-every" ||
                              arg == "--snapshot-dir" || arg == "--quit-after" ||
                              arg == "--snapshot-format" || arg == "--start" ||
                              arg == "--speed" || arg == "--volume" || arg == "--at";
@@ -203,6 +206,10 @@ bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
       return false;
     } else if (arg == "--stream") {
       options.stream = true;
+    } else if (arg == "--stream-mode") {
+      const std::string mode = argv[++i];
+      if (mode != "2" && mode != "3") return UsageError("--stream-mode is 2 or 3", exit_code);
+      options.stream_mode = mode[0] - '0';
     } else if (arg == "--record") {
       options.record = argv[++i];
     } else if (arg == "--loop") {
@@ -254,6 +261,8 @@ bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
     return UsageError("at most " + std::to_string(kMaxRecordings) + " recordings", exit_code);
   if (options.stream && options.files.size() != 1)
     return UsageError("--stream plays one recording", exit_code);
+  if (options.stream_mode != 0 && !options.stream)
+    return UsageError("--stream-mode needs --stream", exit_code);
   if (!options.record.empty() && !options.stream)
     return UsageError("--record needs --stream", exit_code);
   // A snapshot that cannot be written is found out now, not after the

@@ -39,6 +39,7 @@ struct Options {
   std::vector<std::string> files;  // "-" with --stream: standard input
   bool stream = false;             // push the bytes through the live-stream input
   std::string record;              // --stream: record the pushed stream here
+  int stream_mode = 0;             // --stream: the port's open mode (0: 3 for "-", else none)
   bool headless = false;           // decode callbacks, no window
   bool loop = false;               // start again at the end instead of quitting
   bool mute = false;               // no sound
