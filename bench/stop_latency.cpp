@@ -2,7 +2,9 @@
 // call to its return (the play thread has ended). The port plays a 704 x
 // 576 recording into a 320 x 240 window of a private Xvfb, at level 0 and
 // at level -4 (waits of 640 ms), and an open stream with nothing queued
-// (the play thread waits for a frame). Each Stop comes 40 to 240 ms after
+// (the play thread waits for a frame), and the recording played with no
+// window and no decode callback (nothing to show it in: the renderer
+// finds no surface every frame). Each Stop comes 40 to 240 ms after
 // Play, at a different point of the frame each time. The label gives p50,
 // p99 and the largest, in ms; the goal is p99 at most 50 ms.
 //
@@ -32,7 +34,7 @@ constexpr uint32_t kPort = 3;
 constexpr int kStops = 100;
 std::string g_recording;
 
-enum Source { kFileLevel0, kFileLevelMinus4, kEmptyStream };
+enum Source { kFileLevel0, kFileLevelMinus4, kEmptyStream, kFileNoWindow };
 
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -57,7 +59,7 @@ void BM_StopLatency(benchmark::State &state) {
   uint32_t lcg = 12345;
   for (auto _ : state) {
     for (int i = 0; i < kStops; ++i) {
-      TAVRO_MP4Play_Play(kPort, window);
+      TAVRO_MP4Play_Play(kPort, source == kFileNoWindow ? 0 : window);
       if (source == kFileLevelMinus4) TAVRO_MP4Play_SetPlaySpeed(kPort, -4);
       lcg = lcg * 1103515245u + 12345u;
       std::this_thread::sleep_for(std::chrono::milliseconds(40 + (lcg >> 16) % 200));
@@ -75,8 +77,8 @@ void BM_StopLatency(benchmark::State &state) {
   client.Destroy(window);
 }
 BENCHMARK(BM_StopLatency)
-    ->ArgName("file0_fileminus4_emptystream")
-    ->Arg(kFileLevel0)->Arg(kFileLevelMinus4)->Arg(kEmptyStream)
+    ->ArgName("file0_fileminus4_emptystream_nowindow")
+    ->Arg(kFileLevel0)->Arg(kFileLevelMinus4)->Arg(kEmptyStream)->Arg(kFileNoWindow)
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -17,11 +17,13 @@
 // Without a recording it makes one with the recording writer (the writer's
 // test pattern); SECONDS is 60 unless given.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -65,6 +67,21 @@ double CpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds the X server has used (user and system), from /proc.
+double ServerCpuSeconds(pid_t pid) {
+  std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char *p = std::strrchr(buf, ')');  // the command may hold spaces
+  unsigned long utime = 0, stime = 0;
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return 0;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -192,9 +209,11 @@ void BM_VideoWall(benchmark::State &state) {
     std::this_thread::sleep_for(kWarmUp);
     const Clock::time_point from = Clock::now();
     const double cpu_from = CpuSeconds();
+    const double server_from = ServerCpuSeconds(server.pid());
     std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
     const Clock::time_point to = Clock::now();
     const double cpu = CpuSeconds() - cpu_from;
+    const double server_cpu = ServerCpuSeconds(server.pid()) - server_from;
     for (int i = 0; i < kPorts; ++i) TAVRO_MP4Play_Stop(static_cast<uint32_t>(i));
 
     int late = 0, dropped = 0, worst_late = 0, worst_dropped = 0;
@@ -225,6 +244,7 @@ void BM_VideoWall(benchmark::State &state) {
     state.counters["frames_shown"] = double(shown);
     state.counters["late"] = late;
     state.counters["dropped"] = dropped;
+    state.counters["server_ms_per_frame"] = server_cpu * 1000 / double(std::max<size_t>(shown, 1));
     char label[480];
     std::snprintf(label, sizeof label,
                   "%d s after %d s warm-up: late %d (worst port %d), dropped %d (worst port %d); "

@@ -80,7 +80,6 @@ struct PlayPort {
   SharedRect rcZoom;   // picture pixels
   std::atomic<TAVRO_HWND> hRegionWnd{0};
   Word bRegionWnd{0};  // pictures go to hRegionWnd instead of hWnd
-  SharedRect rcDest;   // the target window in root coordinates, before each show
   Word nOpenMode{kOpenModeNone};  // what the port reads: engine/open_mode.h
   Word bStepReq{0};
   Word bStepBackReq{0};

@@ -40,15 +40,15 @@ void CallDisplayCallBack(PlayPort &port, const Presentation &p) {
 
 int32_t FinishPresentation(PlayPort &port, Presentation &p) {
   port.draw.UnlockSurface();
-  TavroRect dest{};
-  if (platform::GetWindowRect(p.target, &dest)) port.rcDest.set(dest);
-  dest = port.rcDest.get();
+  // The picture fills the target window. The renderer learns the window's
+  // place from the server as it puts the picture; asking here as well cost
+  // the server a second query, and a second wake-up, on every frame.
   int32_t shown;
   if (port.bZoom.load() == 1) {
     const TavroRect zoom = port.rcZoom.get();
-    shown = port.draw.Show(&dest, &zoom);
+    shown = port.draw.Show(nullptr, &zoom);
   } else {
-    shown = port.draw.Show(&dest, nullptr);
+    shown = port.draw.Show(nullptr, nullptr);
   }
   if (p.hold.owns_lock()) p.hold.unlock();
   return shown;

@@ -37,8 +37,8 @@ bool BeginPresentation(PlayPort &port, Presentation *p);
 // The display callback, if registered, with the locked picture.
 void CallDisplayCallBack(PlayPort &port, const Presentation &p);
 
-// Unlocks, stores the target window's rectangle in rcDest and shows the
-// picture there, zoomed when bZoom is set. The renderer's result.
+// Unlocks and shows the picture over the whole target window, zoomed when
+// bZoom is set. The renderer's result.
 int32_t FinishPresentation(PlayPort &port, Presentation &p);
 
 // Bytes of the locked picture handed to the display callback.

@@ -312,10 +312,34 @@ bool BltToMemory(Surface *dst, const TavroRect *dst_rect, const Planes &src) {
                  AV_PIX_FMT_BGR0);
 }
 
+// The picture converted to the window's size and put at its corner.
+bool PutWholeWindow(DisplayConnection &conn, Surface *primary, uint32_t window, int width,
+                    int height, uint8_t depth, const Planes &src) {
+  const AVPixelFormat format = FormatOf(conn.pixels());
+  // An odd width into 16-bit pixels is converted one column wider (see
+  // BltToWindow); that column is not put.
+  const int cw = format == AV_PIX_FMT_BGR0 ? width : width + (width & 1);
+  if (cw > 8192 || height > 8192) return false;
+  int pitch = 0;
+  uint8_t *image = conn.Image(cw, height, &pitch);
+  if (!image || !Convert(&primary->core->to_window, src, image, pitch, cw, height, format))
+    return false;
+  return conn.Put(window, depth, 0, 0, width, height, 0, 0);
+}
+
 bool BltToWindow(Surface *primary, const TavroRect *dst_rect, const Planes &src) {
   if (!primary->clipper || primary->clipper->window == 0) return false;
   const uint32_t window = primary->clipper->window;
   DisplayConnection &conn = *primary->core->conn;
+  if (!dst_rect) {
+    // The whole window: only its size matters, and the watch keeps that
+    // known. No question to the server, which then wakes once a picture,
+    // for the put alone.
+    int width = 0, height = 0;
+    uint8_t depth = 0;
+    if (conn.WatchedSize(window, &width, &height, &depth))
+      return PutWholeWindow(conn, primary, window, width, height, depth, src);
+  }
   // The question travels to the server while the picture is converted.
   const DisplayConnection::PlaceQuery query = conn.AskPlace(window);
   WindowPlace place;

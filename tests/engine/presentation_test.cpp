@@ -89,6 +89,22 @@ class PresentationTest : public XServerTest {
   uint32_t own_ = 0, other_ = 0;
 };
 
+// The renderer knows the window's size from the server's notices, not from
+// a question a picture: a window resized (and moved) between two pictures
+// gets the next one at its new size, over all of it.
+TEST_F(PresentationTest, AResizedWindowGetsTheNextPictureAtItsNewSize) {
+  ASSERT_EQ(Present(), 1);
+  EXPECT_TRUE(Shows(own_, nullptr));
+  for (const TavroRect size : {TavroRect{0, 0, 200, 150}, TavroRect{0, 0, 400, 300}}) {
+    SCOPED_TRACE(size.right);
+    ASSERT_TRUE(x().ResizeWindow(own_, size.right, size.bottom));
+    x().Sync();
+    Clear();
+    ASSERT_EQ(Present(), 1);
+    EXPECT_TRUE(Shows(own_, nullptr));
+  }
+}
+
 TEST_F(PresentationTest, RegionAndZoomChooseWindowAndRectangle) {
   const TavroRect lower_right{176, 144, 352, 288};
   const TavroRect quarter{0, 0, 176, 144};
@@ -104,9 +120,6 @@ TEST_F(PresentationTest, RegionAndZoomChooseWindowAndRectangle) {
   ASSERT_EQ(Present(), 1);
   EXPECT_TRUE(Shows(other_, &lower_right));
   EXPECT_TRUE(Untouched(own_));
-  TavroRect dest = Port(kPort).rcDest.get();
-  EXPECT_EQ(dest.left, 400);
-  EXPECT_EQ(dest.right, 640);
 
   // Disabled: back in the port's window, whole.
   ASSERT_EQ(TAVRO_MP4Play_SetDisplayRegion(kPort, 1, &lower_right, other_, 0), 1);

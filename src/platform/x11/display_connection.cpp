@@ -79,6 +79,10 @@ struct DisplayConnection::State {
   bool lost = false;
   uint32_t watched = 0;
   WindowPixels pixels = WindowPixels::kNone;  // of the watched window
+  // The watched window's size and depth: from its geometry when the watch
+  // began, then from the configure events the watch brings.
+  int watched_width = 0, watched_height = 0;
+  uint8_t watched_depth = 0;
 
   // The gc draws on windows of one depth; it is made again for another.
   uint32_t gc = 0;
@@ -124,6 +128,12 @@ struct DisplayConnection::State {
     } else if (type == XCB_DESTROY_NOTIFY) {
       auto *d = reinterpret_cast<xcb_destroy_notify_event_t *>(ev);
       if (d->window == watched) lost = true;
+    } else if (type == XCB_CONFIGURE_NOTIFY) {
+      auto *c = reinterpret_cast<xcb_configure_notify_event_t *>(ev);
+      if (c->window == watched) {
+        watched_width = c->width;
+        watched_height = c->height;
+      }
     } else if (has_shm && type == shm_event_base + XCB_SHM_COMPLETION) {
       put_pending = false;
     }
@@ -286,6 +296,8 @@ bool DisplayConnection::Watch(uint32_t window) {
   auto *geo = static_cast<xcb_get_geometry_reply_t *>(s_->Reply(geometry));
   const WindowPixels pixels =
       attr && geo ? LayoutOf(xcb_get_setup(s_->conn), geo->depth, attr->visual) : WindowPixels::kNone;
+  const int width = geo ? geo->width : 0, height = geo ? geo->height : 0;
+  const uint8_t depth = geo ? geo->depth : 0;
   free(attr);
   free(geo);
   if (!s_->RoundTrip()) return false;
@@ -301,8 +313,22 @@ bool DisplayConnection::Watch(uint32_t window) {
   }
   s_->watched = window;
   s_->pixels = pixels;
+  s_->watched_width = width;
+  s_->watched_height = height;
+  s_->watched_depth = depth;
   s_->lost = false;
   return true;
+}
+
+bool DisplayConnection::WatchedSize(uint32_t window, int *width, int *height, uint8_t *depth) {
+  SigpipeGuard guard;  // a dead server must not end the process
+  if (s_->lost || window != s_->watched || window == 0) return false;
+  s_->DrainEvents();  // the configure events that came since the last frame
+  if (s_->Broken()) return false;
+  *width = s_->watched_width;
+  *height = s_->watched_height;
+  *depth = s_->watched_depth;
+  return *width > 0 && *height > 0;
 }
 
 WindowPixels DisplayConnection::pixels() const { return s_->pixels; }

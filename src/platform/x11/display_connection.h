@@ -40,6 +40,10 @@ class DisplayConnection {
   bool Watch(uint32_t window);
   // The layout of the watched window's pixels.
   WindowPixels pixels() const;
+  // The watched window's size and depth as the server last reported them
+  // (the watch brings every change), without asking: false when window is
+  // not the watched one or the connection is lost.
+  bool WatchedSize(uint32_t window, int *width, int *height, uint8_t *depth);
   // True once the connection broke or the watched window was destroyed.
   bool Lost();
 
