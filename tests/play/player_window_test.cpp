@@ -79,7 +79,7 @@ int DisplayWidth(const WindowImage &image, int row = 6) {
     return true;
   };
   int x = 3;
-  while (x < image.width && !grey(image.at(x, row)) && x < 8) ++x;
+  while (x < image.width && !grey(image.at(x, row)) && x < 12) ++x;
   int width = 0;
   while (x + width < image.width && grey(image.at(x + width, row))) ++width;
   return width;
@@ -589,6 +589,28 @@ TEST_F(PlayerTest, RPlaysBackwardAndForwardAgain) {
   ASSERT_TRUE(SendKey(x(), top, kR));
   EXPECT_TRUE(WaitForCounterAbove(x(), port, 10, 20s)) << "r did not play forward again";
   QuitWithKey(top);
+}
+
+// A recording of sound only plays in a window: the display shows its clock,
+// time and level, and the player ends with the sound, not at once (its port
+// has no pictures and reports its end straight away).
+TEST_F(PlayerTest, SoundOnlyPlaysInAWindowToItsEnd) {
+  TempFile rec("play_sound_only", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 2, "--stream-type 2 --audio g711a"));
+  const auto started = Clock::now();
+  const uint32_t top = StartPlayer("--mute " + ShellQuote(rec.str()), rec.str());
+  ASSERT_NE(top, 0u);
+  const uint32_t cell = PortWindow(top);
+  EXPECT_EQ(SeekBarWindow(x(), top), 0u) << "a seek bar without a time to show";
+  bool display = false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
+  while (!display && Clock::now() < deadline && player().running()) {
+    display = DisplayWidth(ReadWindow(x(), cell), 14) > 100;  // an unfitted 704 x 576 cell: a larger margin
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_TRUE(display) << "no display over the sound-only recording";
+  EXPECT_EQ(player().WaitExit(kExitMs), std::optional<int>(0)) << player().err();
+  EXPECT_GE(Clock::now() - started, 1500ms) << "ended before its 2 s of sound";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "png_snapshot.h"
+#include "sound_meter.h"
 
 namespace tavro::play {
 
@@ -98,8 +99,34 @@ std::string SpeedText(int32_t level, uint32_t stream_type) {
   return stream_type == 1 ? kVideoOnly[i] : kVideoAndSound[i];
 }
 
+namespace {
+
+// A recording of sound only: the clock and time its sound has reached, and
+// a level meter.
+std::vector<std::string> SoundOnlyLines(const PortView &view, OsdMode mode, bool titles,
+                                        int64_t now_ns) {
+  std::vector<std::string> lines;
+  const uint32_t played = view.meter->PlayedMs(now_ns);
+  if (mode != OsdMode::Off) {
+    if (titles) lines.push_back(view.path);
+    if (view.first_clock) lines.push_back(ClockText(view.first_clock + played / 1000));
+  }
+  if (mode == OsdMode::Full) {
+    std::string state = PlayedText(played) + "  sound only";
+    const char *what = ModeText(view.mode.load());
+    if (*what) state += std::string("  ") + what;
+    lines.push_back(state);
+    lines.push_back(LevelText(view.mode.load() == Mode::Playing ? view.meter->Level(now_ns) : 0));
+  }
+  if (!view.message.empty() && now_ns < view.message_until_ns) lines.push_back(view.message);
+  return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> OverlayLines(const PortView &view, OsdMode mode, bool titles,
                                       int64_t now_ns) {
+  if (view.meter) return SoundOnlyLines(view, mode, titles, now_ns);
   std::vector<std::string> lines;
   if (mode != OsdMode::Off) {
     if (titles) lines.push_back(view.path);

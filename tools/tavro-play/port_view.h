@@ -13,6 +13,8 @@
 
 namespace tavro::play {
 
+class SoundMeter;
+
 enum class Mode : int { Playing, Paused, Stepping, FastBackward, Ended };
 
 struct PortView {
@@ -22,6 +24,8 @@ struct PortView {
   bool stream = false;
   uint32_t stream_type = 3;  // of the system header: 1 video, 2 sound, 3 both
   uint32_t total_ms = 0;     // a recording's length, first picture to last
+  SoundMeter *meter = nullptr;   // a sound-only recording in a window: its level and time
+  uint32_t first_clock = 0;      // the recorder's clock of the first frame (sound only)
   uint32_t cell = 0;    // the grid cell holding the port's window (0: headless)
   uint32_t window = 0;  // the window the port plays in, letterboxed in its cell
   uint32_t osd = 0;     // the on-screen display's window, over the picture

@@ -14,6 +14,7 @@
 
 #include "osd_painter.h"
 #include "overlay.h"
+#include "sound_meter.h"
 #include "transport.h"
 
 namespace tavro::play {
@@ -89,6 +90,7 @@ struct WindowPlayer::Impl {
   xcb_atom_t net_wm_state = 0, net_wm_fullscreen = 0, net_supporting_wm = 0;
   std::unique_ptr<OsdPainter> painter;
   std::vector<OsdSurface> osds;   // one a view
+  std::vector<std::unique_ptr<SoundMeter>> meters;  // a view's, for sound-only recordings
   // The seek bar along the bottom, under the grid (none for a live stream).
   xcb_window_t bar = 0;
   OsdSurface bar_surface;
@@ -146,7 +148,8 @@ struct WindowPlayer::Impl {
 
   void CreateWindows() {
     grid = GridFor(views.size());
-    if (std::any_of(views.begin(), views.end(), [](const auto &v) { return !v->stream; }))
+    if (std::any_of(views.begin(), views.end(),
+                    [](const auto &v) { return !v->stream && v->stream_type != 2; }))
       bar_height = kSeekBarHeight;
     ChooseSize(kDefaultWidth, kDefaultHeight);
     top = xcb_generate_id(conn);
@@ -372,9 +375,10 @@ struct WindowPlayer::Impl {
   // The recording the bar follows: the selected one, or the first that is
   // not a live stream.
   PortView *BarView() {
-    if (!Selected().stream) return &Selected();
+    auto has_time = [](const PortView &v) { return !v.stream && v.stream_type != 2; };
+    if (has_time(Selected())) return &Selected();
     for (auto &v : views)
-      if (!v->stream) return v.get();
+      if (has_time(*v)) return v.get();
     return nullptr;
   }
 
@@ -428,7 +432,70 @@ struct WindowPlayer::Impl {
     }
     Select(0);
     StartSound();
+    StartMeters();
     return true;
+  }
+
+  // A sound-only recording gets a second port on a spare number (counted
+  // down from the last) for its level and time; without a spare one it
+  // plays without them.
+  void StartMeters() {
+    meters.resize(views.size());
+    uint32_t spare = kMaxRecordings - 1;
+    for (size_t i = 0; i < views.size(); ++i) {
+      PortView &v = *views[i];
+      if (v.stream || v.stream_type != 2 || spare < views.size()) continue;
+      auto meter = std::make_unique<SoundMeter>();
+      if (!meter->Start(spare--, v.path, NowNs())) continue;
+      v.meter = meter.get();
+      v.first_clock = FirstClock(v.path);
+      meters[i] = std::move(meter);
+    }
+  }
+
+  // The recorder's clock of a recording's first frame, from its first frame
+  // header (right after the system header); 0 when it cannot be read.
+  static uint32_t FirstClock(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    TavroSysHead sys{};
+    TavroFrameHead head{};
+    const bool read = std::fread(&sys, sizeof sys, 1, f) == 1 && std::fread(&head, sizeof head, 1, f) == 1;
+    std::fclose(f);
+    return read && head.nStartCode == 0xAB010000u ? head.nSecond : 0;
+  }
+
+  // PlaySound ends every other port's sound, the meters' too.
+  void KeepMetersOn() {
+    for (const auto &m : meters)
+      if (m) m->KeepSoundOn();
+  }
+
+  // A sound-only recording's time stops while it is paused, and it ends
+  // with its sound (its port's end-of-file message comes at once: it has
+  // no pictures to play).
+  void FollowMeters() {
+    const int64_t now = NowNs();
+    bool ended = false;
+    for (size_t i = 0; i < meters.size(); ++i) {
+      if (!meters[i]) continue;
+      PortView &v = *views[i];
+      const Mode mode = v.mode.load();
+      meters[i]->Pause(mode == Mode::Paused || mode == Mode::Stepping, now);
+      if (mode == Mode::Playing && meters[i]->Ended(now)) {
+        v.mode = Mode::Ended;
+        ended = true;
+      }
+    }
+    if (ended)
+      quit = quit || std::all_of(views.begin(), views.end(),
+                                 [](const auto &v) { return v->mode.load() == Mode::Ended; });
+  }
+
+  void StopMeters() {
+    for (auto &v : views) v->meter = nullptr;
+    for (auto &m : meters)
+      if (m) m->Stop();
   }
 
   void StartSound() {
@@ -440,6 +507,7 @@ struct WindowPlayer::Impl {
     sound = true;
     TAVRO_MP4Play_PlaySound(Selected().port);
     ApplyVolume();
+    KeepMetersOn();
   }
 
   void ApplyVolume() {
@@ -456,11 +524,13 @@ struct WindowPlayer::Impl {
     if (muted) {
       TAVRO_MP4Play_StopSound();
       sound = false;
+      KeepMetersOn();
       Say(v, "muted");
     } else {
       sound = true;
       TAVRO_MP4Play_PlaySound(v.port);
       ApplyVolume();
+      KeepMetersOn();
       Say(v, "sound on, volume " + std::to_string(volume) + "%");
     }
   }
@@ -479,10 +549,12 @@ struct WindowPlayer::Impl {
     if (sound) {
       TAVRO_MP4Play_PlaySound(Selected().port);
       ApplyVolume();
+      KeepMetersOn();
     }
   }
 
   void StopPorts() {
+    StopMeters();
     if (feeder) feeder->Stop();
     if (sound) TAVRO_MP4Play_StopSound();
     for (auto &v : views) {
@@ -687,7 +759,9 @@ struct WindowPlayer::Impl {
   void OnEndOfFile(uint32_t port) {
     for (auto &v : views) {
       if (v->port != port) continue;
-      if (v->backward.load()) {
+      if (v->meter) {
+        continue;  // a sound-only recording ends with its sound (FollowMeters)
+      } else if (v->backward.load()) {
         // Backward reached the first picture: the port stands on it.
         v->mode = Mode::Paused;
         Say(*v, "at the start (r plays forward)");
@@ -777,6 +851,7 @@ struct WindowPlayer::Impl {
       }
     }
     std::fflush(stdout);
+    FollowMeters();
     RunSteps();
     if (!fitted && views[0]->picture_width.load() > 0) Fit();
     PaintDisplays(false);
