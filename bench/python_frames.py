@@ -8,6 +8,8 @@
    picture touched) against the C decode-callback playback
    (build/bench/bench_decode_play on the same file) and against PyAV
    decoding the same H.264 (exported with tavro-mux export) on one thread.
+   tavro-play --headless (the same decode callback through the shared
+   library, its whole decode time) is a second C figure.
    Goals: at least 0.95 of the C figure and at least PyAV's.
 2. Frame.rgb() against cv2.cvtColor(COLOR_YUV2RGB_YV12) on the same
    planes, milliseconds a picture. Goal: at most 1.1 times OpenCV's.
@@ -61,6 +63,14 @@ def python_rate(path: str) -> tuple:
 def c_rate(build: Path, path: str, frames: int) -> float:
     out = sh(build / "bench" / "bench_decode_play", path, frames, env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
     m = re.search(r"([\d.]+) frames/s", out.stderr)
+    return float(m.group(1))
+
+
+def player_rate(build: Path, path: str) -> float:
+    """tavro-play --headless: the shared library's decode callback, as a
+    program linked against it sees it."""
+    out = sh(build / "tavro-play", "--headless", path, env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
+    m = re.search(r"([\d.]+) pictures a second", out.stdout + out.stderr)
     return float(m.group(1))
 
 
@@ -152,7 +162,7 @@ def dask_times(build: Path, tmp: Path) -> dict:
     return times
 
 
-def decode_report(args, frames, p, cc, av_, rec, py, c) -> None:
+def decode_report(args, frames, p, cc, av_, rec, py, c, c2) -> None:
     print(f"decode {args.size}, {frames} pictures, median of {args.runs} runs taken in turn:")
     print(f"  Recording.frames   {p:8.1f} frames/s   ({min(py):.0f} .. {max(py):.0f})")
     # The ratio of each run's pair, then their median: the machine's load
@@ -160,6 +170,9 @@ def decode_report(args, frames, p, cc, av_, rec, py, c) -> None:
     pc = statistics.median(a / b for a, b in zip(py, c))
     print(f"  C decode callback  {cc:8.1f} frames/s   ({min(c):.0f} .. {max(c):.0f}); "
           f"python/C per run, median {pc:.3f} (goal >= 0.95)")
+    pp = statistics.median(a / b for a, b in zip(py, c2))
+    print(f"  tavro-play headless {statistics.median(c2):7.1f} frames/s   ({min(c2):.0f} .. {max(c2):.0f}); "
+          f"python/player per run, median {pp:.3f}")
     if av_:
         a = statistics.median(av_)
         pa = statistics.median(x / y for x, y in zip(py, av_))
@@ -199,12 +212,13 @@ def main() -> int:
         sh(build / "tavro-mux", "export", rec, "-o", mkv, "--no-audio")
         sh("ffmpeg", "-v", "error", "-y", "-i", mkv, "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", h264)
 
-    py, c, av_ = [], [], []
+    py, c, c2, av_ = [], [], [], []
     frames = 0
     for _ in range(0 if args.no_decode else args.runs):
         frames, rate = python_rate(str(rec))
         py.append(rate)
         c.append(c_rate(build, str(rec), frames))
+        c2.append(player_rate(build, str(rec)))
         try:
             av_.append(pyav_rate(str(h264))[1])
         except ImportError:
@@ -213,7 +227,7 @@ def main() -> int:
         py = c = [1.0]
     p, cc = statistics.median(py), statistics.median(c)
     if not args.no_decode:
-        decode_report(args, frames, p, cc, av_, rec, py, c)
+        decode_report(args, frames, p, cc, av_, rec, py, c, c2)
     if args.hour:
         samples = hour_memory(build, tmp)
         rss = [kib for _, kib in samples[1:]]

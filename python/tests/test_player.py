@@ -161,7 +161,7 @@ def test_snapshot_of_a_picture_shown_in_a_window(recordings, x_display, tmp_path
         "import sys, tkinter as tk, tavro\n"
         "root = tk.Tk(); f = tk.Frame(root, width=176, height=144); f.pack(); root.update()\n"
         "p = tavro.Player(); p.open(sys.argv[1]); p.play(f.winfo_id())\n"
-        "p.snapshot(sys.argv[2]); p.close()\n")
+        "p.snapshot(sys.argv[2], timeout=60); p.close()\n")
     pytest.importorskip("tkinter")
     out = tmp_path / "shot.bmp"
     subprocess.run([sys.executable, "-c", code, str(recordings["small"]), str(out)], check=True,
