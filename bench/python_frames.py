@@ -16,7 +16,8 @@
 3. With --hour: the resident memory while a 1-hour recording (352x288) is
    read to the end, sampled every 2,500 pictures. Goal: flat.
 4. With --dask: the time tavro.dask.map_recordings takes over 8 recordings
-   on a LocalCluster of 1, 2 and 4 worker processes.
+   (704x576, 40 s each) on a LocalCluster of 1, 2 and 4 worker processes,
+   best of three.
 
 Each figure is the median of --runs runs, in turn, on one machine; run it
 under `nice` on a quiet machine for figures to compare.
@@ -146,9 +147,9 @@ def dask_times(build: Path, tmp: Path) -> dict:
     import tavro.dask
     paths = []
     for i in range(8):
-        p = tmp / f"d{i}.rec"
+        p = tmp / f"d40-{i}.rec"
         if not p.exists():
-            sh(build / "tavro-mux", "synth", "-o", p, "--size", "704x576", "--duration", 20)
+            sh(build / "tavro-mux", "synth", "-o", p, "--size", "704x576", "--duration", 40)
         paths.append(str(p))
     times = {}
     for n in (1, 2, 4):
@@ -156,9 +157,12 @@ def dask_times(build: Path, tmp: Path) -> dict:
                                       dashboard_address=None, silence_logs=40) as cluster, \
                 distributed.Client(cluster) as client:
             tavro.dask.map_recordings(tavro.dask.frame_count, paths[:n], client=client)  # warm
-            t = time.perf_counter()
-            tavro.dask.map_recordings(tavro.dask.frame_count, paths, client=client)
-            times[n] = time.perf_counter() - t
+            best = float("inf")
+            for _ in range(3):  # the best of three: the machine's load only slows a run
+                t = time.perf_counter()
+                tavro.dask.map_recordings(tavro.dask.frame_count, paths, client=client)
+                best = min(best, time.perf_counter() - t)
+            times[n] = best
     return times
 
 
@@ -236,7 +240,7 @@ def main() -> int:
               f"(first sample {samples[0][1] / 1024:.1f} MiB)")
     if args.dask:
         t = dask_times(build, tmp)
-        print("dask, 8 recordings 704x576 x 20 s: " +
+        print(f"dask, 8 recordings 704x576 x 40 s, best of 3 (machine load {os.getloadavg()[0]:.0f}): " +
               ", ".join(f"{n} workers {s:.1f} s (x{t[1] / s:.2f})" for n, s in t.items()))
     return 0
 
