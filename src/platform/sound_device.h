@@ -17,6 +17,7 @@
 
 #include "platform/kernel.h"
 #include "platform/sound_device/sound_mix.h"
+#include "platform/sound_device/sound_output.h"
 
 namespace tavro::platform {
 
@@ -52,9 +53,8 @@ inline constexpr uint32_t kSoundLevelExclusive = 3;
 // A notification at this offset fires when the buffer stops.
 inline constexpr uint32_t kSoundNotifyOnStop = 0xFFFFFFFFu;
 
-// The device's fixed output format.
-inline constexpr uint32_t kSoundRate = 8000;
-inline constexpr uint32_t kSoundPeriodFrames = 256;
+// The device's fixed output format, kSoundRate and kSoundPeriodFrames, is
+// its outputs' (sound_device/sound_output.h).
 
 inline constexpr uint16_t kWaveFormatPcm = 1;
 

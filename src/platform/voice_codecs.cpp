@@ -8,8 +8,6 @@ extern "C" {
 #include <spandsp.h>
 }
 
-#include "platform/voicedec.h"
-
 namespace tavro::platform {
 
 namespace {

@@ -10,6 +10,16 @@
 
 namespace tavro::platform {
 
+inline constexpr int kVoiceFrameSamples = 320;     // 40 ms at 8000 Hz, whatever the codec
+inline constexpr int kVoiceMaxPayloadBytes = 640;  // the most the decoder reads of a frame
+
+// The voice decoder's codec numbers.
+inline constexpr int32_t kVoiceSilence = 0;   // anything unknown: 320 samples of silence
+inline constexpr int32_t kVoiceAlaw = 1;      // G.711 A-law, a byte a sample
+inline constexpr int32_t kVoiceUlaw = 2;      // G.711 mu-law, a byte a sample
+inline constexpr int32_t kVoiceDvi4 = 3;      // IMA ADPCM in 164-byte DVI4 blocks
+inline constexpr int32_t kVoiceG726_24 = 5;   // G.726 at 24 kbit/s, codes packed from the low bits
+
 // The recorders' audio codec codes (the low byte of an audio frame header's
 // wWidth, read as a signed byte).
 inline constexpr int32_t kAudioG711A = 1;
@@ -21,7 +31,7 @@ inline constexpr int32_t kAudioPcm = 9;  // carries PCM; never decoded
 struct VoiceCodecDescriptor {
   const char *name;
   int32_t code;            // kAudio*
-  int32_t library_codec;   // kVoice* (voicedec.h); kVoiceSilence where nothing is decoded
+  int32_t library_codec;   // kVoice*; kVoiceSilence where nothing is decoded
   uint16_t payload_bytes;  // one frame's payload: the most the decoder reads
   uint16_t samples;        // what one frame decodes to
   // The coded length, in 16-bit words, that the library frame header in

@@ -10,19 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/voice_codecs.h"
+
 namespace tavro::platform {
 
 inline constexpr size_t kVoiceStateBytes = 1024;
-inline constexpr int kVoiceFrameSamples = 320;
 inline constexpr int kVoiceFrameHeaderBytes = 4;   // the frame header in front of the payload
-inline constexpr int kVoiceMaxPayloadBytes = 640;
-
-// Codec numbers.
-inline constexpr int32_t kVoiceSilence = 0;   // anything unknown: 320 samples of silence
-inline constexpr int32_t kVoiceAlaw = 1;      // G.711 A-law, a byte a sample
-inline constexpr int32_t kVoiceUlaw = 2;      // G.711 mu-law, a byte a sample
-inline constexpr int32_t kVoiceDvi4 = 3;      // IMA ADPCM in 164-byte DVI4 blocks
-inline constexpr int32_t kVoiceG726_24 = 5;   // G.726 at 24 kbit/s, codes packed from the low bits
+// The codec numbers (kVoice*), the frame's samples and the largest payload
+// are the codecs' (voice_codecs.h).
 
 // Sets the state up for a codec. 0, or -1 for an unknown codec number or
 // no memory, leaving a state that decodes to silence.

@@ -8,6 +8,11 @@
 
 namespace tavro::platform {
 
+// The format every output runs at: 8000 Hz mono 16-bit, pulled a period of
+// 256 frames at a time.
+inline constexpr uint32_t kSoundRate = 8000;
+inline constexpr uint32_t kSoundPeriodFrames = 256;
+
 struct SoundOutput;
 
 struct SoundOutputDriver {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 
-#include "platform/sound_device.h"
 #include "platform/sound_device/alsa_quiet.h"
 #include "platform/sound_device/sound_output.h"
 

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound_device.h"
 #include "platform/sound_device/sound_output.h"
 
 namespace tavro::platform {
