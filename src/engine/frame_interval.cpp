@@ -43,7 +43,8 @@ Acceptance AcceptFrame(const FrameHead &next, const FrameHead &last) {
 int64_t ScaleInterval(int64_t interval, int32_t open_mode, int32_t speed, uint32_t stream_type) {
   if (speed < -4 || speed > 4) speed = speed < 0 ? -4 : 4;  // the level is kept in range
   if (open_mode == kOpenModeStream) return PowerOfTwoScale(interval, speed);
-  const bool table = (open_mode == kOpenModeFile && speed != 0) || open_mode == kOpenModeStreamQueuePaced;
+  const bool table =
+      (open_mode == kOpenModeFile && speed != 0) || open_mode == kOpenModeStreamQueuePaced;
   if (!table) return interval;
   if (stream_type == kStreamVideoAudio) {
     switch (speed) {

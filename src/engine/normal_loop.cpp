@@ -88,7 +88,8 @@ void NormalLoop(PlayPort &port, PlayBuffers &b) {
     return;
   }
 
-  if (port.nOpenMode.load() == kOpenModeStreamQueuePaced) interval = ApplyQueueRule(interval, port.buffer.GetVideoCount());
+  if (port.nOpenMode.load() == kOpenModeStreamQueuePaced)
+    interval = ApplyQueueRule(interval, port.buffer.GetVideoCount());
   interval = Synchronise(port, interval);
 
   WaitForNextPicture(port, b, t0, interval);

@@ -11,8 +11,8 @@
 
 namespace tavro {
 
-inline constexpr int32_t kOpenModeNone = -1;  // nothing opened since the library loaded
-inline constexpr int32_t kOpenModeFile = 0;   // a recorded file, read by the port's file reader
+inline constexpr int32_t kOpenModeNone = -1;   // nothing opened since the library loaded
+inline constexpr int32_t kOpenModeFile = 0;    // a recorded file, read by the port's file reader
 inline constexpr int32_t kOpenModeStream = 1;  // a pushed stream, paced by the frames' intervals
 // A pushed stream paced by the depth of its frame queue, without speed or
 // step control.

@@ -36,7 +36,8 @@ struct SoundBuffers {
 bool HasWindow(const PlayPort &port) { return port.hWnd.load() != 0; }
 
 bool TakeAudioFrame(PlayPort &port, SoundBuffers &b, uint32_t *length, FrameHead *head) {
-  if (port.nOpenMode.load() == kOpenModeFile) return port.mp4File.ReadAudioFrame(length, b.payload(), head) == 1;
+  if (port.nOpenMode.load() == kOpenModeFile)
+    return port.mp4File.ReadAudioFrame(length, b.payload(), head) == 1;
   // The wait for a frame ends early once the thread is told to stop.
   return port.buffer.GetAudioFrame(head, b.payload(), length, &port.bSoundStop) == 1;
 }

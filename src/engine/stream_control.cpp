@@ -53,8 +53,7 @@ TAVRO_BOOL InputStreamBlock(PlayPort &p, const void *data, uint32_t length) {
 
 TAVRO_BOOL InputStreamFrame(PlayPort &p, const void *data, uint32_t length) {
   if (!p.bOpened) return 0;
-  return Recorded(p, p.buffer.FeedFrame(static_cast<const uint8_t *>(data), length), data,
-                  length);
+  return Recorded(p, p.buffer.FeedFrame(static_cast<const uint8_t *>(data), length), data, length);
 }
 
 TAVRO_BOOL ClosePortStream(PlayPort &p) {

@@ -32,8 +32,8 @@ TAVRO_BOOL ClosePortStream(PlayPort &port);
 
 uint32_t SourceBufferRemain(PlayPort &port);
 TAVRO_BOOL ResetSourceBuffer(PlayPort &port);
-TAVRO_BOOL SetSourceBufferCallBack(PlayPort &port, TavroSourceBufCallBack callback,
-                                   TAVRO_USER user, TAVRO_USER user2);
+TAVRO_BOOL SetSourceBufferCallBack(PlayPort &port, TavroSourceBufCallBack callback, TAVRO_USER user,
+                                   TAVRO_USER user2);
 TAVRO_BOOL ArmSourceBufferCallBack(PlayPort &port);
 
 int32_t StreamOpenMode(const PlayPort &port);

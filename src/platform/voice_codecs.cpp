@@ -12,7 +12,8 @@ namespace tavro::platform {
 
 namespace {
 
-constexpr int kDvi4BlockBytes = 4 + kVoiceFrameSamples / 2;  // predictor, step index, reserved, codes
+// Predictor (2 bytes), step index, a reserved byte, then 4-bit codes.
+constexpr int kDvi4BlockBytes = 4 + kVoiceFrameSamples / 2;
 constexpr int kDvi4MaxStepIndex = 88;
 constexpr int kG726Bytes = kVoiceFrameSamples * 3 / 8;
 
@@ -51,17 +52,20 @@ constexpr uint16_t kSamples = kVoiceFrameSamples;
 constexpr VoiceCodecDescriptor kCodecs[] = {
     {"G.711 A-law", kAudioG711A, kVoiceAlaw, kSamples, kSamples, 0, nullptr, nullptr, DecodeAlaw},
     {"G.711 mu-law", kAudioG711U, kVoiceUlaw, kSamples, kSamples, 0, nullptr, nullptr, DecodeUlaw},
-    {"G.726-24", kAudioG726, kVoiceG726_24, kG726Bytes, kSamples, kG726Bytes / 2, OpenG726, CloseG726,
-     DecodeG726},
+    {"G.726-24", kAudioG726, kVoiceG726_24, kG726Bytes, kSamples, kG726Bytes / 2, OpenG726,
+     CloseG726, DecodeG726},
     {"DVI4", kAudioDvi4, kVoiceDvi4, kDvi4BlockBytes, kSamples, kDvi4BlockBytes / 2, OpenDvi4,
      CloseDvi4, DecodeDvi4},
-    {"PCM", kAudioPcm, kVoiceSilence, kVoiceMaxPayloadBytes, kSamples, 0, nullptr, nullptr, nullptr},
+    {"PCM", kAudioPcm, kVoiceSilence, kVoiceMaxPayloadBytes, kSamples, 0, nullptr, nullptr,
+     nullptr},
 };
 
-static_assert(std::all_of(std::begin(kCodecs), std::end(kCodecs), [](const VoiceCodecDescriptor &c) {
-  return c.payload_bytes <= kVoiceMaxPayloadBytes && c.samples <= kVoiceFrameSamples &&
-         (c.open == nullptr) == (c.close == nullptr);
-}));
+static_assert(std::all_of(std::begin(kCodecs), std::end(kCodecs),
+                          [](const VoiceCodecDescriptor &c) {
+                            return c.payload_bytes <= kVoiceMaxPayloadBytes &&
+                                   c.samples <= kVoiceFrameSamples &&
+                                   (c.open == nullptr) == (c.close == nullptr);
+                          }));
 
 }  // namespace
 

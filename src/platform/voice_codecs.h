@@ -14,11 +14,11 @@ inline constexpr int kVoiceFrameSamples = 320;     // 40 ms at 8000 Hz, whatever
 inline constexpr int kVoiceMaxPayloadBytes = 640;  // the most the decoder reads of a frame
 
 // The voice decoder's codec numbers.
-inline constexpr int32_t kVoiceSilence = 0;   // anything unknown: 320 samples of silence
-inline constexpr int32_t kVoiceAlaw = 1;      // G.711 A-law, a byte a sample
-inline constexpr int32_t kVoiceUlaw = 2;      // G.711 mu-law, a byte a sample
-inline constexpr int32_t kVoiceDvi4 = 3;      // IMA ADPCM in 164-byte DVI4 blocks
-inline constexpr int32_t kVoiceG726_24 = 5;   // G.726 at 24 kbit/s, codes packed from the low bits
+inline constexpr int32_t kVoiceSilence = 0;  // anything unknown: 320 samples of silence
+inline constexpr int32_t kVoiceAlaw = 1;     // G.711 A-law, a byte a sample
+inline constexpr int32_t kVoiceUlaw = 2;     // G.711 mu-law, a byte a sample
+inline constexpr int32_t kVoiceDvi4 = 3;     // IMA ADPCM in 164-byte DVI4 blocks
+inline constexpr int32_t kVoiceG726_24 = 5;  // G.726 at 24 kbit/s, codes packed from the low bits
 
 // The recorders' audio codec codes (the low byte of an audio frame header's
 // wWidth, read as a signed byte).

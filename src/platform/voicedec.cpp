@@ -72,7 +72,8 @@ int32_t VOICE_DecodeFrame(void *area, const uint8_t *frame, int16_t *pcm, int16_
   const VoiceCodecDescriptor *codec = VoiceCodecByLibraryCodec(s.codec);
   if (!codec) return 0;  // silence
   const uint8_t *payload = frame + kVoiceFrameHeaderBytes;
-  const int got = codec->decode(s.codec_state, payload, std::min<int>(bytes, codec->payload_bytes), pcm);
+  const int got =
+      codec->decode(s.codec_state, payload, std::min<int>(bytes, codec->payload_bytes), pcm);
   if (got < 0) {
     std::memset(pcm, 0, kVoiceFrameSamples * sizeof(int16_t));
     return -1;

@@ -16,7 +16,8 @@ PayloadAllocFn SetPayloadAllocator(PayloadAllocFn fn) { return g_alloc.exchange(
 uint8_t *AllocPayload(uint32_t bytes) {
   const size_t n = bytes ? bytes : 1;
 #if TAVRO_TEST_SEAMS
-  if (PayloadAllocFn fn = g_alloc.load(std::memory_order_relaxed)) return static_cast<uint8_t *>(fn(n));
+  if (PayloadAllocFn fn = g_alloc.load(std::memory_order_relaxed))
+    return static_cast<uint8_t *>(fn(n));
 #endif
   return static_cast<uint8_t *>(std::malloc(n));
 }

@@ -96,7 +96,9 @@ TEST(SharedLibrary, DefinesOnlyDeclaredExports) {
 TEST(SharedLibrary, CarriesNoTestHooks) {
   const auto r = RunCommand("nm -C --defined-only " + ShellQuote(kLibrary));
   ASSERT_EQ(r.status, 0) << r.output;
-  static const char *const kHookNames[] = {"ForTest", "::Test", "tavro::test::", "SetPayloadAllocator", "PictureCacheEnabled", "DisplayOffersYV12"};
+  static const char *const kHookNames[] = {
+      "ForTest",          "::Test", "tavro::test::", "SetPayloadAllocator", "PictureCacheEnabled",
+      "DisplayOffersYV12"};
   std::istringstream lines(r.output);
   int own = 0, local = 0;
   for (std::string line; std::getline(lines, line);) {
