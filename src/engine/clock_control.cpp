@@ -6,7 +6,7 @@
 namespace tavro {
 
 TAVRO_BOOL SetPlayedClock(PlayPort &port, uint32_t second, uint32_t microsecond) {
-  if (port.bOpened.load() != 1 || port.nOpenMode.load() != 0) return 0;
+  if (port.bOpened.load() != 1 || port.nOpenMode.load() != kOpenModeFile) return 0;
   if (microsecond >= 1000000) return 0;
   uint32_t index = 0;
   if (!port.mp4File.FrameAtClock(second, microsecond, &index)) return 0;

@@ -6,7 +6,7 @@ namespace tavro {
 
 TAVRO_BOOL SetPlayDirection(PlayPort &port, int32_t direction) {
   if (direction != 1 && direction != -1) return 0;
-  if (port.bOpened.load() != 1 || port.nOpenMode.load() != 0) return 0;
+  if (port.bOpened.load() != 1 || port.nOpenMode.load() != kOpenModeFile) return 0;
   port.nDirection = direction;
   return 1;
 }

@@ -66,7 +66,7 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
     }
   }
   if (port.bPause.load() == 0 && port.bFastBack.load() == 0) {
-    if (port.nDirection.load() == -1 && port.nOpenMode.load() == 0) {
+    if (port.nDirection.load() == -1 && port.nOpenMode.load() == kOpenModeFile) {
       if (ReverseLoop(port, b) == 1) return true;
     } else {
       if (b.reverse.following) b.reverse.Clear();  // forward again: the pieces go
