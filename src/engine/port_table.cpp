@@ -1,3 +1,5 @@
+// The table of the 64 ports, each set to its values at load, and the
+// library's unload when the process ends.
 #include "engine/play_port.h"
 
 #include "engine/library_unload.h"
