@@ -28,20 +28,30 @@ std::string FindChromium() {
   return {};
 }
 
-// The page plays the video muted (so no gesture is needed) and after a
-// while writes what it saw into the document, which --dump-dom prints.
+// The page plays the video muted (so no gesture is needed), notes where
+// it is once it can play, and writes what it saw into the document (which
+// --dump-dom prints) when playback has moved on or after 8 s: a loaded
+// machine gets time, a fast one finishes early.
 constexpr const char *kPage = R"(<!doctype html><html><body>
 <video id="v" src="clip.mp4" muted autoplay playsinline></video><pre id="out">no result</pre>
 <script>
 const v = document.getElementById('v'), out = document.getElementById('out');
-let first = -1;
-v.addEventListener('error', () => { out.textContent = 'RESULT error=' + (v.error ? v.error.code : '?'); });
-v.play().catch(e => { out.textContent = 'RESULT refused=' + e; });
-setTimeout(() => { first = v.currentTime; }, 500);
-setTimeout(() => {
+let first = -1, polls = 0, done = false;
+function report() {
+  done = true;
   out.textContent = 'RESULT readyState=' + v.readyState + ' first=' + first + ' later=' + v.currentTime +
       ' width=' + v.videoWidth + ' sound=' + (v.webkitAudioDecodedByteCount || 0);
-}, 2500);
+}
+function poll() {
+  if (done) return;
+  ++polls;
+  if (first < 0 && v.readyState >= 3) first = v.currentTime;
+  if ((first >= 0 && v.currentTime > first + 0.2 && v.webkitAudioDecodedByteCount > 0) || polls > 80) return report();
+  setTimeout(poll, 100);
+}
+v.addEventListener('error', () => { done = true; out.textContent = 'RESULT error=' + (v.error ? v.error.code : '?'); });
+v.play().catch(e => { done = true; out.textContent = 'RESULT refused=' + e; });
+poll();
 </script></body></html>)";
 
 TEST(BrowserPlayback, ChromiumPlaysTheMp4WithItsSound) {
@@ -75,7 +85,7 @@ TEST(BrowserPlayback, ChromiumPlaysTheMp4WithItsSound) {
   const tavro::test::ToolRun run = tavro::test::RunTool(
       "timeout 120 " + ShellQuote(chromium) +
       " --headless=new --no-sandbox --disable-gpu --no-first-run --mute-audio"
-      " --autoplay-policy=no-user-gesture-required --allow-file-access-from-files --virtual-time-budget=3000"
+      " --autoplay-policy=no-user-gesture-required --allow-file-access-from-files --virtual-time-budget=10000"
       " --user-data-dir=" + ShellQuote((dir / "profile").string()) + " --dump-dom " +
       ShellQuote("file://" + (dir / "page.html").string()));
   std::smatch m;
@@ -90,7 +100,7 @@ TEST(BrowserPlayback, ChromiumPlaysTheMp4WithItsSound) {
                                            "sound=(\\d+)")));
   EXPECT_GE(std::stoi(f[1]), 3) << "the browser has the data to play on";
   EXPECT_GT(std::stod(f[3]), std::stod(f[2])) << "currentTime advances";
-  EXPECT_GE(std::stod(f[2]), 0.0);
+  EXPECT_GE(std::stod(f[2]), 0.0) << "it became playable";
   EXPECT_EQ(std::stoi(f[4]), 352);
   EXPECT_GT(std::stol(f[5]), 0) << "the AAC sound is decoded";
 }
