@@ -30,7 +30,7 @@ std::string FindChromium() {
 
 // The page plays the video muted (so no gesture is needed), notes where
 // it is once it can play, and writes what it saw into the document (which
-// --dump-dom prints) when playback has moved on or after 8 s: a loaded
+// --dump-dom prints) when playback has moved on or after 30 s of its time: a loaded
 // machine gets time, a fast one finishes early.
 constexpr const char *kPage = R"(<!doctype html><html><body>
 <video id="v" src="clip.mp4" muted autoplay playsinline></video><pre id="out">no result</pre>
@@ -46,7 +46,7 @@ function poll() {
   if (done) return;
   ++polls;
   if (first < 0 && v.readyState >= 3) first = v.currentTime;
-  if ((first >= 0 && v.currentTime > first + 0.2 && v.webkitAudioDecodedByteCount > 0) || polls > 80) return report();
+  if ((first >= 0 && v.currentTime > first + 0.2 && v.webkitAudioDecodedByteCount > 0) || polls > 300) return report();
   setTimeout(poll, 100);
 }
 v.addEventListener('error', () => { done = true; out.textContent = 'RESULT error=' + (v.error ? v.error.code : '?'); });
@@ -81,18 +81,28 @@ TEST(BrowserPlayback, ChromiumPlaysTheMp4WithItsSound) {
   ASSERT_TRUE(ExportRecording(rec, (dir / "clip.mp4").string(), options, nullptr, &error)) << error;
   std::ofstream(dir / "page.html") << kPage;
 
-  // Virtual time runs the page's timers at once; the video plays on it.
-  const tavro::test::ToolRun run = tavro::test::RunTool(
-      "timeout 120 " + ShellQuote(chromium) +
-      " --headless=new --no-sandbox --disable-gpu --no-first-run --mute-audio"
-      " --autoplay-policy=no-user-gesture-required --allow-file-access-from-files --virtual-time-budget=10000"
-      " --user-data-dir=" + ShellQuote((dir / "profile").string()) + " --dump-dom " +
-      ShellQuote("file://" + (dir / "page.html").string()));
+  // Virtual time runs the page's timers at once, but the media pipeline
+  // plays on the real clock: on a loaded machine the page's time can run
+  // out before the picture has moved. Such a run is tried again, up to
+  // three runs; an export the browser cannot play never moves.
   std::smatch m;
-  if (!std::regex_search(run.out, m, std::regex("RESULT ([^<]*)")))
-    GTEST_SKIP() << "Chromium cannot start here (exit " << run.status << "): not tested\n"
-                 << run.err.substr(0, 2000);
-  const std::string result = m[1];
+  std::string result;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const tavro::test::ToolRun run = tavro::test::RunTool(
+        "timeout 120 " + ShellQuote(chromium) +
+        " --headless=new --no-sandbox --disable-gpu --no-first-run --mute-audio"
+        " --autoplay-policy=no-user-gesture-required --allow-file-access-from-files --virtual-time-budget=40000"
+        " --user-data-dir=" + ShellQuote((dir / "profile").string()) + " --dump-dom " +
+        ShellQuote("file://" + (dir / "page.html").string()));
+    if (!std::regex_search(run.out, m, std::regex("RESULT ([^<]*)")))
+      GTEST_SKIP() << "Chromium cannot start here (exit " << run.status << "): not tested\n"
+                   << run.err.substr(0, 2000);
+    result = m[1];
+    std::smatch moved;
+    if (std::regex_search(result, moved, std::regex("first=([-0-9.e]+) later=([-0-9.e]+)")) &&
+        std::stod(moved[2]) > std::stod(moved[1]))
+      break;
+  }
   SCOPED_TRACE(result);
   std::smatch f;
   ASSERT_TRUE(std::regex_search(result, f,
