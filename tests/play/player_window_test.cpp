@@ -613,5 +613,26 @@ TEST_F(PlayerTest, SoundOnlyPlaysInAWindowToItsEnd) {
   EXPECT_GE(Clock::now() - started, 1500ms) << "ended before its 2 s of sound";
 }
 
+// --titles puts each recording's file name on its display: a name longer
+// than the display's other lines widens it, in every cell of a grid.
+TEST_F(PlayerTest, TitlesNameEachRecording) {
+  TempFile a("play_titles_with_a_name_longer_than_the_clock_line", ".rec");
+  ASSERT_TRUE(WriteRecording(a, 30));
+  const std::string args = "--mute --titles " + ShellQuote(a.str()) + " " + ShellQuote(a.str());
+  const uint32_t top = StartPlayer(args, "2 recordings");
+  ASSERT_NE(top, 0u);
+  const auto cells = CellWindows(x(), top);
+  ASSERT_EQ(cells.size(), 2u);
+  for (uint32_t cell : cells) {
+    SCOPED_TRACE(cell);
+    const auto image = WaitForFitted(x(), cell);
+    ASSERT_TRUE(image);
+    // The name is some 70 characters of a 12-pixel font: far wider than the
+    // 21 of the time line (which takes less than half the picture).
+    EXPECT_GT(DisplayWidth(*image), image->width / 2) << "no file name on the display";
+  }
+  QuitWithKey(top);
+}
+
 }  // namespace
 }  // namespace tavro::test
