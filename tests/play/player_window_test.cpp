@@ -453,9 +453,7 @@ TEST_F(PlayerTest, DisplayCyclesAndShowsTheKeys) {
   const uint32_t top = PlayRecording(rec, 30);
   ASSERT_NE(top, 0u);
   const uint32_t cell = PortWindow(top);
-  const auto whole = WaitForFitted(x(), cell);
-  ASSERT_TRUE(whole);
-  const int full = DisplayWidth(*whole);
+  ASSERT_TRUE(WaitForFitted(x(), cell));
   auto wait_width = [&](auto accept) {
     const auto deadline = Clock::now() + 15s;
     int w = -1;
@@ -463,6 +461,10 @@ TEST_F(PlayerTest, DisplayCyclesAndShowsTheKeys) {
       std::this_thread::sleep_for(30ms);
     return w;
   };
+  // The display at the fitted size (it follows within a tick).
+  const int full = wait_width([](int w) { return w > 100 && w <= 250; });
+  ASSERT_GT(full, 100);
+  ASSERT_LE(full, 250);
   ASSERT_TRUE(SendKey(x(), top, kO));  // the clock's line only: as wide, one line
   ASSERT_TRUE(SendKey(x(), top, kO));  // off
   EXPECT_EQ(wait_width([](int w) { return w == 0; }), 0) << "the display is still there";
@@ -625,11 +627,15 @@ TEST_F(PlayerTest, TitlesNameEachRecording) {
   ASSERT_EQ(cells.size(), 2u);
   for (uint32_t cell : cells) {
     SCOPED_TRACE(cell);
-    const auto image = WaitForFitted(x(), cell);
-    ASSERT_TRUE(image);
+    ASSERT_TRUE(WaitForFitted(x(), cell));
     // The name is some 70 characters of a 12-pixel font: far wider than the
-    // 21 of the time line (which takes less than half the picture).
-    EXPECT_GT(DisplayWidth(*image), image->width / 2) << "no file name on the display";
+    // 21 of the time line (which takes less than half the picture). The
+    // display follows the fitted size within a tick.
+    int width = 0;
+    const auto deadline = Clock::now() + 15s;
+    while (Clock::now() < deadline && (width = DisplayWidth(ReadWindow(x(), cell))) <= kPictureWidth / 2)
+      std::this_thread::sleep_for(30ms);
+    EXPECT_GT(width, kPictureWidth / 2) << "no file name on the display";
   }
   QuitWithKey(top);
 }
