@@ -115,6 +115,12 @@ struct PlayPort {
   // Not a field either: wakes the play thread's sleeps when Stop sets bStop.
   StopSignal stopSignal;
 
+  // Counts the play threads' terms for the requests (engine/play_requests.h):
+  // a request is posted under requestLock and only in the term in which its
+  // export saw the play thread.
+  UWord nRequestTerm{0};
+  std::mutex requestLock;
+
   // Serialises the exports that start or end the port's threads (open,
   // close, play, stop, fast backward, the sound exports), so two callers
   // can never start two play threads or wait for one thread twice. The

@@ -29,20 +29,7 @@ void PrepareOutput(PlayPort &port, TAVRO_HWND window) {
   port.sound.Init(window);
 }
 
-// The four requests, served or not.
-void ClearRequests(PlayPort &port) {
-  port.bStepReq = 0;
-  port.bStepBackReq = 0;
-  port.bGotoFrameReq = 0;
-  port.bGotoTimeReq = 0;
-}
-
 }  // namespace
-
-bool RequestPending(const PlayPort &port) {
-  return port.bStepReq.load() || port.bStepBackReq.load() || port.bGotoFrameReq.load() ||
-         port.bGotoTimeReq.load();
-}
 
 void ChooseSyncPort(PlayPort &port) {
   for (uint32_t i = 0; i < kMaxPorts; ++i) {
@@ -105,7 +92,7 @@ TAVRO_BOOL StopPlay(PlayPort &port) {
   // A request the ended thread left unserved goes with it: the next Play
   // starts from the first frame, and SetPlayPos does not wait for a request
   // that no thread would serve.
-  ClearRequests(port);
+  EndRequests(port);
   EndSoundThread(port);
   if (port.nOpenMode.load() == kOpenModeFile) port.mp4File.Rewind();
   port.bDecCallBack = 0;
@@ -155,21 +142,16 @@ TAVRO_BOOL SetSpeedLevel(PlayPort &port, int32_t level) {
 
 TAVRO_BOOL RequestStep(PlayPort &port) {
   if (port.bSpeedCtrl.load() == 0) return 1;
-  if (IsLiveFeedMode(port.nOpenMode.load()) || !port.hPlayThread.running() || RequestPending(port))
-    return 0;
-  port.bStepReq = 1;
-  port.stopSignal.Notify();  // a paused thread serves it now, not after its sleep
-  return 1;
+  if (IsLiveFeedMode(port.nOpenMode.load())) return 0;
+  return PostRequest(port, port.bStepReq, nullptr, 0, 0);
 }
 
 TAVRO_BOOL RequestStepBack(PlayPort &port) {
-  if (port.nOpenMode.load() != kOpenModeFile || !port.hPlayThread.running() || RequestPending(port)) return 0;
+  if (port.nOpenMode.load() != kOpenModeFile) return 0;
   const uint32_t current = port.videoHead.get().nFrameNum;
   const uint32_t first = port.mp4File.FirstHead().nFrameNum;
-  port.nGotoFrame = current > first ? current - first - 1 : 0;
-  port.bStepBackReq = 1;
-  port.stopSignal.Notify();
-  return 1;
+  const uint32_t previous = current > first ? current - first - 1 : 0;
+  return PostRequest(port, port.bStepBackReq, &port.nGotoFrame, previous, 0);
 }
 
 TAVRO_BOOL StartFastBack(PlayPort &port, TAVRO_HWND window, TAVRO_BOOL quick,

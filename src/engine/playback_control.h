@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/play_requests.h"
 #include "tavro_mp4play.h"
 
 namespace tavro {
@@ -28,9 +29,6 @@ TAVRO_BOOL RequestStep(PlayPort &port);
 TAVRO_BOOL RequestStepBack(PlayPort &port);
 TAVRO_BOOL StartFastBack(PlayPort &port, TAVRO_HWND window, TAVRO_BOOL quick,
                          TavroFastBackEndCallBack end);
-
-// True while any of the four requests is pending.
-bool RequestPending(const PlayPort &port);
 
 // g_nSyncPort for a port whose play thread has just been started: the
 // lowest-numbered port carrying video and audio whose sound thread runs,

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/play_port.h"
+#include "engine/play_requests.h"
 #include "engine/playback_control.h"
 #include "platform/kernel.h"
 
@@ -53,25 +54,7 @@ uint32_t PositionToFrame(uint32_t total, float position) {
   return static_cast<uint32_t>(static_cast<uint64_t>(n));
 }
 
-// Posts a go-to request to the running play thread: the target first, then
-// the flag, so the thread that sees the flag sees the target.
-TAVRO_BOOL PostRequest(PlayPort &port, UWord &target, Word &flag, uint32_t value) {
-  if (!WaitForNoRequest(port)) return 0;
-  target = value;
-  flag = 1;
-  port.stopSignal.Notify();  // a paused thread serves it now, not after its sleep
-  return 1;
-}
-
 }  // namespace
-
-bool WaitForNoRequest(PlayPort &port) {
-  for (int check = 0; check < kRequestWaitChecks; ++check) {
-    if (!RequestPending(port)) return true;
-    platform::sleep_ms(kRequestWaitMs);
-  }
-  return !RequestPending(port);
-}
 
 uint32_t FileTotalFrames(PlayPort &port) {
   if (!port.mp4File.IsIndexed() || !ReadsFile(port)) return 0;
@@ -141,7 +124,8 @@ TAVRO_BOOL GoTo(PlayPort &port, uint32_t value, uint32_t bound, uint32_t mode, U
     SeekAtOnce(port, value, mode);
     return 1;
   }
-  return PostRequest(port, target, flag, value);
+  // Seen running a moment ago; PostRequest refuses if it has been stopped since.
+  return PostRequest(port, flag, &target, value, kRequestWaitChecks);
 }
 
 bool CanGoTo(PlayPort &port) { return Opened(port) && ReadsFile(port) && port.mp4File.IsIndexed(); }

@@ -12,11 +12,6 @@ namespace tavro {
 
 struct PlayPort;
 
-// A go-to export waits at most this many times this long for a pending
-// request to be served before it gives up.
-inline constexpr int kRequestWaitChecks = 10;
-inline constexpr uint32_t kRequestWaitMs = 4;
-
 uint32_t FileTotalFrames(PlayPort &port);
 uint32_t FileTimeSeconds(PlayPort &port);
 uint32_t PlayedTimeMs(PlayPort &port);
@@ -43,9 +38,5 @@ TAVRO_BOOL KeyFrameAfterEx(PlayPort &port, uint32_t value, uint32_t mode, TavroK
 // The port's system header (28 bytes, even with nothing open); null
 // pointers fail.
 TAVRO_BOOL CopySysHead(PlayPort &port, void *head, uint32_t *length);
-
-// Waits, 4 ms at a time and at most 10 times, until no request is pending.
-// False when one still is.
-bool WaitForNoRequest(PlayPort &port);
 
 }  // namespace tavro

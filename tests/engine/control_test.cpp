@@ -2,10 +2,12 @@
 // stream, and what they do with input that makes no sense.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "engine/play_port.h"
 #include "engine/playback_control.h"
+#include "engine/play_requests.h"
 #include "playback_fixture.h"
 
 namespace tavro::enginetest {
@@ -169,6 +171,42 @@ TEST_F(Control, StopDropsTheRequestItsPlayThreadLeftUnserved) {
     EXPECT_EQ(Port(port_).bPause.load(), 0);
     ASSERT_EQ(TAVRO_MP4Play_Stop(port_), 1);
   }
+}
+
+// Requests posted from one thread while another plays and stops the port:
+// an export that saw the play thread and then waited for an earlier
+// request to be served must not post after Stop has cleared the requests.
+// After every Stop no request is pending, positioning works at once, and
+// the next Play starts from the first frame.
+TEST_F(Control, NoRequestOutlivesAStopThatRacesIt) {
+  Recording rec(Small(60, kStreamVideo));
+  TempFile file("engine_stop_race", ".rec");
+  ASSERT_TRUE(PlayFile(rec, file));
+  ASSERT_EQ(TAVRO_MP4Play_Stop(port_), 1);
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    for (uint32_t i = 0; !done.load(); ++i) {
+      TAVRO_MP4Play_SetCurrentFrameNum(port_, 10 + i % 40);
+      TAVRO_MP4Play_OneByOne(port_);
+      TAVRO_MP4Play_SetPlayedTimeEx(port_, 400 + i % 1000);
+    }
+  });
+  int left_behind = 0, refused_pos = 0;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(TAVRO_MP4Play_Play(port_, window_), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ASSERT_EQ(TAVRO_MP4Play_Stop(port_), 1);
+    // Longer than a go-to export waits for an earlier request: one that
+    // saw the thread before Stop has posted or given up by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRequestWaitChecks * kRequestWaitMs + 20));
+    if (RequestPending(Port(port_))) ++left_behind;
+    if (TAVRO_MP4Play_SetPlayPos(port_, 0.0f) != 1) ++refused_pos;
+  }
+  done = true;
+  poster.join();
+  EXPECT_EQ(left_behind, 0) << "Stops that left a request pending, of " << kRounds;
+  EXPECT_EQ(refused_pos, 0) << "positionings refused on the stopped port";
 }
 
 TEST_F(Control, StepWithoutSpeedControlDoesNothing) {
