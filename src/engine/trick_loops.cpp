@@ -167,6 +167,10 @@ int32_t StepLoop(PlayPort &port, PlayBuffers &b) {
   return 0;
 }
 
-void PauseRefresh(PlayPort &port) { ShowAgain(port); }
+// In decode-callback mode the renderer is not touched, paused or not.
+void PauseRefresh(PlayPort &port) {
+  if (port.bDecCallBack.load() == 1) return;
+  ShowAgain(port);
+}
 
 }  // namespace tavro

@@ -2,6 +2,8 @@
 // decoded, with no wait and nothing on screen.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "playback_fixture.h"
 
 namespace tavro::enginetest {
@@ -118,6 +120,20 @@ TEST_F(DecodeCallbacks, StopEndsTheModeUntilRegisteredAgain) {
   ASSERT_TRUE(WaitForEnd());
   EXPECT_EQ(Log().DecodedCount(), 40u);
   EXPECT_EQ(Log().ShownCount(), 10u);
+}
+
+// Paused in decode-callback mode the play thread leaves the renderer alone:
+// no refresh of the picture, so no display callback either.
+TEST_F(DecodeCallbacks, PausedShowsNothing) {
+  Recording rec(Small(50));
+  TempFile file("engine_dec_pause", ".rec");
+  Register();
+  ASSERT_TRUE(PlayFile(rec, file));  // with the display callback registered
+  ASSERT_TRUE(Log().WaitFor([](CallbackLog &l) { return l.decoded.size() >= 2; }, kPlayTimeoutMs));
+  ASSERT_EQ(TAVRO_MP4Play_Pause(port_, 1), 1);
+  // Ten pause refreshes' time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(Log().ShownCount(), 0u);
 }
 
 }  // namespace
