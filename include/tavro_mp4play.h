@@ -123,8 +123,28 @@ TAVRO_STATIC_ASSERT(sizeof(TavroRect) == 16, "rectangle is 4 words");
 /* ---- Callbacks ------------------------------------------------------------
  * They run on the port's play thread (video) or sound thread (audio), never
  * on the caller's. Data and record addresses are valid only during the call.
- * A callback must not stop its own port: Stop waits for the very thread that
- * is running it. */
+ *
+ * A callback may call every export, on its own port or any other, and the
+ * call comes back; the display and draw callbacks run while the play thread
+ * holds the port's picture surface. What a call from a callback does:
+ *  - Stop, CloseFile and OpenFile on the port whose play thread runs the
+ *    callback would have to wait for that very thread to end: they fail
+ *    with 0, change nothing, and GetLastError then gives
+ *    TAVRO_ERROR_CALLBACK_THREAD. (From a sound-thread callback they work;
+ *    the sound thread ends once the callback returns.)
+ *  - StopSound and StopSoundShare from a callback of the port's sound
+ *    thread end it once the callback returns; PlaySound ends every other
+ *    port's sound and plays this port's.
+ *  - Play and FastBack on the callback's own port work as on a playing
+ *    port, at the thread's next pass; the picture surface is prepared for a
+ *    new window there, not in the call.
+ *  - Every other export works as from any thread. The go-to and step
+ *    exports post their request to the play thread (a go-to waits up to
+ *    40 ms for a request still pending, which the thread running the
+ *    callback cannot serve meanwhile).
+ *  - An export that has to wait for a lock or thread which another caller
+ *    holds while stopping the callback's own thread gives up: it fails with
+ *    0 and TAVRO_ERROR_THREAD_STOPPING, so that the Stop can finish. */
 
 /* Every picture just before it is shown. pBuf is the locked picture surface
  * (rows nSize / nHeight / 1.5 bytes apart for YV12, nSize / nHeight for
@@ -171,8 +191,17 @@ typedef void(TAVRO_CALL *TavroSourceBufCallBack)(int32_t nPort, uint32_t nRemain
 
 /* The interface version: 16, always. */
 TAVRO_API uint32_t TAVRO_CALL TAVRO_MP4Play_GetSdkVersion(void);
-/* 0 for ports 0..63 (there are no error codes); 0xFFFFFFFF above 63. */
+/* 0 for ports 0..63 until a call from a callback fails for one of the
+ * reasons below (the code then stays until the next such failure);
+ * 0xFFFFFFFF above 63. */
 TAVRO_API uint32_t TAVRO_CALL TAVRO_MP4Play_GetLastError(uint32_t nPort);
+#define TAVRO_ERROR_NONE 0
+/* From a callback: the export would have had to wait for the thread
+ * running the callback. */
+#define TAVRO_ERROR_CALLBACK_THREAD 1
+/* From a callback whose thread is being stopped: the export gave up a wait
+ * so that the Stop can finish. */
+#define TAVRO_ERROR_THREAD_STOPPING 2
 
 /* ---- Playback control --------------------------------------------------- */
 

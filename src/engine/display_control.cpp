@@ -2,13 +2,12 @@
 
 #include <mutex>
 
+#include "engine/export_waits.h"
 #include "engine/play_port.h"
 
 namespace tavro {
 
 namespace {
-
-using ControlLock = std::lock_guard<std::recursive_mutex>;
 
 }  // namespace
 
@@ -22,19 +21,26 @@ TAVRO_BOOL InitEveryPortDisplay(TAVRO_HWND window) {
 }
 
 TAVRO_BOOL ReleaseEveryPortDisplay() {
+  TAVRO_BOOL all = 1;
   for (uint32_t i = 0; i < kMaxPorts; ++i) {
     PlayPort &port = Port(i);
     // Under the port's control lock no play thread can be started while the
-    // renderer goes, and a stopped port has none left.
-    ControlLock lock(port.control);
-    {
+    // renderer goes, and a stopped port has none left: its renderer lock is
+    // free. A playing port keeps its renderer; its play thread may hold the
+    // lock through a callback that waits for this control lock.
+    ControlLock lock(port);
+    if (!lock) {
+      all = Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
+      continue;
+    }
+    if (port.bStop.load() != 0 && !port.hPlayThread.running()) {
       std::lock_guard<std::recursive_mutex> draw(port.drawLock);
-      if (port.bStop.load() != 0 && !port.hPlayThread.running()) port.draw.ReleaseAll();
+      port.draw.ReleaseAll();
     }
     port.sound.Close();
     port.recorder.Stop();
   }
-  return 1;
+  return all;
 }
 
 TAVRO_BOOL SetDisplayRegion(PlayPort &port, uint32_t region, const TavroRect &source,

@@ -18,7 +18,8 @@ TAVRO_BOOL InitEveryPortDisplay(TAVRO_HWND window);
 
 // Releases every port's renderer and sound buffer and ends its stream
 // recording; the window handles stay. A port that is still playing keeps
-// its renderer: its play thread is drawing with it. Always 1.
+// its renderer: its play thread is drawing with it. 1, or 0 when called
+// from a callback whose thread is being stopped (engine/export_waits.h).
 TAVRO_BOOL ReleaseEveryPortDisplay();
 
 // Shows the rectangle `source` of the picture: region 0 within the port's

@@ -124,14 +124,18 @@ struct PlayPort {
   // Serialises the exports that start or end the port's threads (open,
   // close, play, stop, fast backward, the sound exports), so two callers
   // can never start two play threads or wait for one thread twice. The
-  // threads themselves never take it, and the exports that only set a
-  // field do not either.
-  std::recursive_mutex control;
+  // threads take it only in an export called from a callback, through
+  // ControlLock (engine/export_waits.h), and the exports that only set a
+  // field do not take it at all.
+  std::recursive_timed_mutex control;
 
   // The renderer serves the play thread's presentation step and, on callers'
-  // threads, Play, FastBack, InitDDraw and RealeseDDraw: every use of `draw`
-  // other than its callback registration holds this lock. Re-entrant, so a
-  // display callback may still call an export that prepares the renderer.
+  // threads, Play, FastBack and RealeseDDraw: every use of `draw` other than
+  // its callback registration holds this lock. The play thread holds it
+  // through the display and draw callbacks, which may call exports that
+  // wait for this port's control lock; so no one waits for it while holding
+  // that lock: Play and FastBack leave a renderer busy with a running play
+  // thread to that thread, and RealeseDDraw takes it only on a stopped port.
   std::recursive_mutex drawLock;
 
   // Sets the fields that have a value at load (the rest start at zero).

@@ -1,6 +1,7 @@
 #include "engine/play_thread.h"
 
 #include "codec/video_decoder.h"
+#include "engine/export_waits.h"
 #include "engine/fast_back_loop.h"
 #include "engine/live_loop.h"
 #include "engine/normal_loop.h"
@@ -88,6 +89,7 @@ bool StartPlayThread(PlayPort &port) {
 }
 
 void PlayThreadProc(PlayPort &port) {
+  const PortThreadMark mark(port.bStop);
   PlayBuffers b;
   if (!b.Allocate()) return;
   b.frequency = 1000000000u;  // the counter is the monotonic clock in ns

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/export_waits.h"
 #include "engine/open_mode.h"
 #include "engine/play_port.h"
 #include "engine/play_thread.h"
@@ -12,22 +13,36 @@ namespace tavro {
 
 namespace {
 
-using ControlLock = std::lock_guard<std::recursive_mutex>;
-
 // A speed level away from normal holds a running sound thread; back at 0
 // by whatever path, the sound plays again (ReleaseSound).
 void HoldRunningSound(PlayPort &port) {
   if (port.hSoundThread.running()) HoldSound(port);
 }
 
+// A running play thread may hold the renderer through a display or draw
+// callback that is itself waiting for this port's control lock, which the
+// caller here holds: the renderer is then left to the thread, whose next
+// presentation prepares it for hWnd (the lock of its surface builds what
+// is missing or was made for another window). On the play thread itself a
+// presentation may be half done: it is left alone there too.
+void PrepareRenderer(PlayPort &port, TAVRO_HWND window) {
+  std::unique_lock<std::recursive_mutex> draw(port.drawLock, std::defer_lock);
+  if (!port.hPlayThread.running())
+    draw.lock();
+  else if (port.hPlayThread.is_current() || !draw.try_lock())
+    return;
+  port.draw.Init(window, port.nWidth.load(), port.nHeight.load());
+}
+
 void PrepareOutput(PlayPort &port, TAVRO_HWND window) {
   port.hWnd = window;
-  {
-    std::lock_guard<std::recursive_mutex> draw(port.drawLock);
-    port.draw.Init(window, port.nWidth.load(), port.nHeight.load());
-  }
+  PrepareRenderer(port, window);
   port.sound.Init(window);
 }
+
+// Stop, CloseFile and OpenFile wait for the play thread to end: on that
+// thread (from one of its callbacks) they would wait forever.
+bool OnOwnPlayThread(const PlayPort &port) { return port.hPlayThread.is_current(); }
 
 }  // namespace
 
@@ -43,10 +58,13 @@ void ChooseSyncPort(PlayPort &port) {
 }
 
 TAVRO_BOOL OpenPortFile(PlayPort &port, const char *name) {
-  ControlLock lock(port.control);
+  if (OnOwnPlayThread(port)) return Refuse(port, TAVRO_ERROR_CALLBACK_THREAD);
+  ControlLock lock(port);
+  if (!lock) return Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
   // Also closes a recording left in the reader after a stream was closed:
   // the reader would take this open for a success and keep the old file.
-  ClosePortFile(port);
+  const bool had_open = port.bOpened.load() != 0 || port.mp4File.IsOpen();
+  if (!ClosePortFile(port) && had_open) return 0;  // a callback's thread gave up stopping it
   port.nOpenMode = kOpenModeFile;
   port.nDirection = 1;
   if (!port.mp4File.Open(name, static_cast<uint32_t>(port.nPort.load()))) return 0;
@@ -58,18 +76,21 @@ TAVRO_BOOL OpenPortFile(PlayPort &port, const char *name) {
 }
 
 TAVRO_BOOL ClosePortFile(PlayPort &port) {
-  ControlLock lock(port.control);
+  if (OnOwnPlayThread(port)) return Refuse(port, TAVRO_ERROR_CALLBACK_THREAD);
+  ControlLock lock(port);
+  if (!lock) return Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
   // Closing a stream clears bOpened too; a recording still open in the
   // reader is closed all the same, or its file would stay open for good.
   if (port.bOpened.load() == 0 && !port.mp4File.IsOpen()) return 0;
   port.bOpened = 0;
-  StopPlay(port);
+  if (!StopPlay(port)) return 0;  // a callback's thread told to stop gave up
   port.mp4File.Close();
   return 1;
 }
 
 TAVRO_BOOL StartPlay(PlayPort &port, TAVRO_HWND window) {
-  ControlLock lock(port.control);
+  ControlLock lock(port);
+  if (!lock) return Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
   port.nSpeed = 0;
   ReleaseSound(port);
   PrepareOutput(port, window);
@@ -85,15 +106,18 @@ TAVRO_BOOL StartPlay(PlayPort &port, TAVRO_HWND window) {
 }
 
 TAVRO_BOOL StopPlay(PlayPort &port) {
-  ControlLock lock(port.control);
+  if (OnOwnPlayThread(port)) return Refuse(port, TAVRO_ERROR_CALLBACK_THREAD);
+  ControlLock lock(port);
+  if (!lock) return Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
   port.bStop = 1;
   port.stopSignal.Notify();
-  if (port.hPlayThread.running()) port.hPlayThread.wait(platform::kWaitForever);
+  if (port.hPlayThread.running() && !WaitForThreadEnd(port.hPlayThread))
+    return Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
   // A request the ended thread left unserved goes with it: the next Play
   // starts from the first frame, and SetPlayPos does not wait for a request
   // that no thread would serve.
   EndRequests(port);
-  EndSoundThread(port);
+  if (!EndSoundThread(port)) return Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
   if (port.nOpenMode.load() == kOpenModeFile) port.mp4File.Rewind();
   port.bDecCallBack = 0;
   port.nSpeed = 0;
@@ -156,7 +180,8 @@ TAVRO_BOOL RequestStepBack(PlayPort &port) {
 
 TAVRO_BOOL StartFastBack(PlayPort &port, TAVRO_HWND window, TAVRO_BOOL quick,
                          TavroFastBackEndCallBack end) {
-  ControlLock lock(port.control);
+  ControlLock lock(port);
+  if (!lock) return Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
   if (port.nOpenMode.load() != kOpenModeFile) return 1;
   PrepareOutput(port, window);
   port.bStop = 0;

@@ -19,7 +19,8 @@ TAVRO_BOOL ClosePortFile(PlayPort &port);
 TAVRO_BOOL StartPlay(PlayPort &port, TAVRO_HWND window);
 // Ends the play and sound threads (waiting for both), drops the requests
 // the play thread left unserved, rewinds a recording, clears decode-callback
-// mode, speed level and fast backward. Always 1.
+// mode, speed level and fast backward. 1; from a callback, 0 as
+// engine/export_waits.h says.
 TAVRO_BOOL StopPlay(PlayPort &port);
 TAVRO_BOOL SetPause(PlayPort &port, TAVRO_BOOL pause);
 TAVRO_BOOL SpeedUp(PlayPort &port);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/export_waits.h"
 #include "engine/play_port.h"
 #include "engine/sound_thread.h"
 #include "file/format.h"
@@ -9,8 +10,6 @@
 namespace tavro {
 
 namespace {
-
-using ControlLock = std::lock_guard<std::recursive_mutex>;
 
 bool CarriesSound(const PlayPort &port) { return StreamCarriesSound(port.sysHead.get().nStreamType); }
 
@@ -28,8 +27,9 @@ bool StartSound(PlayPort &port) {
 
 TAVRO_BOOL PlayPortSound(PlayPort &port) {
   // One port at a time: a caller never holds two ports' control locks.
-  StopEverySound();
-  ControlLock lock(port.control);
+  if (!StopEverySound()) return 0;
+  ControlLock lock(port);
+  if (!lock) return Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
   port.bSoundStop = 0;
   port.bTrickMode = 0;
   if (!CarriesSound(port)) return 1;
@@ -42,7 +42,8 @@ TAVRO_BOOL PlayPortSound(PlayPort &port) {
 }
 
 TAVRO_BOOL PlayPortSoundShare(PlayPort &port) {
-  ControlLock lock(port.control);
+  ControlLock lock(port);
+  if (!lock) return Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
   port.bSoundStop = 0;
   port.bTrickMode = 0;
   if (!CarriesSound(port)) return 1;
@@ -52,14 +53,16 @@ TAVRO_BOOL PlayPortSoundShare(PlayPort &port) {
 }
 
 TAVRO_BOOL StopPortSound(PlayPort &port) {
-  ControlLock lock(port.control);
-  EndSoundThread(port);
+  ControlLock lock(port);
+  if (!lock || !EndSoundThread(port)) return Refuse(port, TAVRO_ERROR_THREAD_STOPPING);
   return 1;
 }
 
 TAVRO_BOOL StopEverySound() {
-  for (uint32_t i = 0; i < kMaxPorts; ++i) StopPortSound(Port(i));
-  return 1;
+  TAVRO_BOOL all = 1;
+  for (uint32_t i = 0; i < kMaxPorts; ++i)
+    if (!StopPortSound(Port(i))) all = 0;
+  return all;
 }
 
 }  // namespace tavro

@@ -15,9 +15,10 @@ struct PlayPort;
 TAVRO_BOOL PlayPortSound(PlayPort &port);
 // Starts this port's sound thread, if none runs, beside the other ports'.
 TAVRO_BOOL PlayPortSoundShare(PlayPort &port);
-// Ends this port's sound thread; 1.
+// Ends this port's sound thread; 1 (0 only from a callback whose thread is
+// being stopped: engine/export_waits.h).
 TAVRO_BOOL StopPortSound(PlayPort &port);
-// Ends the sound thread of every port; 1.
+// Ends the sound thread of every port; 1, or 0 as above.
 TAVRO_BOOL StopEverySound();
 
 }  // namespace tavro

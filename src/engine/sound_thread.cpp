@@ -5,6 +5,7 @@
 #include <new>
 
 #include "codec/audio_decoder.h"
+#include "engine/export_waits.h"
 #include "engine/open_mode.h"
 #include "engine/play_port.h"
 #include "file/format.h"
@@ -113,6 +114,7 @@ bool SoundPass(PlayPort &port, SoundBuffers &b, int32_t no_wait, bool flowing) {
 }
 
 void SoundThreadProc(PlayPort &port) {
+  const PortThreadMark mark(port.bSoundStop);
   SoundBuffers b;
   b.frame.reset(new (std::nothrow) uint8_t[kFrameBufferBytes]());
   b.pcm.reset(new (std::nothrow) int16_t[kPcmBufferBytes / 2]());
@@ -156,14 +158,14 @@ void ReleaseSound(PlayPort &port) {
   port.bSoundSuspended = 0;
 }
 
-void EndSoundThread(PlayPort &port) {
+bool EndSoundThread(PlayPort &port) {
   if (port.hSoundThread.running()) ReleaseSound(port);
   port.bSoundStop = 1;
   port.soundHold.Wake();
   // A decode callback that ends its own port's sound: the thread ends after
   // the callback returns; waiting for it here would wait forever.
-  if (port.hSoundThread.is_current()) return;
-  if (port.hSoundThread.running()) port.hSoundThread.wait(platform::kWaitForever);
+  if (port.hSoundThread.is_current()) return true;
+  return !port.hSoundThread.running() || WaitForThreadEnd(port.hSoundThread);
 }
 
 }  // namespace tavro

@@ -16,7 +16,9 @@ void HoldSound(PlayPort &port);
 void ReleaseSound(PlayPort &port);
 
 // Ends the port's sound thread, if any: releases a hold, sets bSoundStop and
-// waits for the thread. bSoundStop is 1 afterwards in every case.
-void EndSoundThread(PlayPort &port);
+// waits for the thread (not when called on it: it ends after the callback
+// that called). bSoundStop is 1 afterwards in every case. False only when a
+// port thread calling it gave up the wait (engine/export_waits.h).
+bool EndSoundThread(PlayPort &port);
 
 }  // namespace tavro
