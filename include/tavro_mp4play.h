@@ -462,6 +462,25 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetAudioMode(uint32_t nMode);
 
 /* How a stream recording is going, and why it ended if it ended early. */
 
+/* The port's running recording, or its last one (kept from StartRecord to
+ * the next StartRecord; StopRecord keeps it). A failed write (a full disk)
+ * ends the recording there: the file keeps the nBytesWritten bytes before
+ * it, an exact prefix of the stream, and the blocks pushed after it until
+ * StopRecord are counted in nBytesOffered only. */
+typedef struct TavroRecordState {
+  uint64_t nBytesOffered;  /* system header and every block recorded, pushed so far */
+  uint64_t nBytesWritten;  /* of those, in the file */
+  int32_t nError;          /* errno of the write that ended it early (ENOSPC: the disk
+                            * is full; EFBIG: the file may grow no further), else 0 */
+  TAVRO_BOOL bRecording;   /* 1 while it records */
+} TavroRecordState;
+TAVRO_STATIC_ASSERT(sizeof(TavroRecordState) == 24, "record state is 24 bytes");
+
+/* Stores the port's recording state at pState; 0 when pState is null. A
+ * port that never recorded gives all zeros. */
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetRecordState(uint32_t nPort,
+                                                            TavroRecordState *pState);
+
 /* ---- Extensions: live view ----------------------------------------------- */
 
 /* Showing a live feed with the least delay. */

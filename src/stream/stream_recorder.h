@@ -41,12 +41,26 @@ class CStreamRecorder {
   // Appends one pushed block while recording. A write that fails (a full
   // disk) ends the recording there: what was written stays a prefix of the
   // stream, never a stream with a hole where space ran out for a while.
+  // The blocks pushed after it, until Stop, still count as offered.
   void Append(const void *block, uint32_t n);
   bool IsRecording() const;
 
+  // What became of the bytes of the running or last recording, kept from
+  // its Start until the next one.
+  struct Tally {
+    uint64_t offered = 0;  // system header and blocks handed in
+    uint64_t written = 0;  // of those, in the file
+    int32_t error = 0;     // errno of the write that ended it early, else 0
+    bool recording = false;
+  };
+  Tally GetTally() const;
+
  private:
   mutable std::mutex m_csFile;
-  platform::File m_hRecordFile;  // under m_csFile
+  platform::File m_hRecordFile;  // under m_csFile, as the rest
+  Tally m_tally;
+  // Started and not stopped, though a failed write may have closed the file.
+  bool m_bStarted = false;
 };
 
 }  // namespace tavro

@@ -94,10 +94,12 @@ struct Args {
   uint8_t frame_in[36 + 16] = {};
   TavroRect rect{0, 0, 16, 16};
   std::string record_path;
+  TavroRecordState record_state;
 
   Args() {
     std::memset(head_out, 0x5A, sizeof head_out);
     std::memset(&key_out, 0x5A, sizeof key_out);
+    std::memset(&record_state, 0x5A, sizeof record_state);
     sys_in.nStartCode = 0xAA010000u;
     sys_in.nStreamType = 3;
     TavroFrameHead fh{};
@@ -110,12 +112,14 @@ struct Args {
                       .string();
   }
   bool untouched() const {
-    uint8_t head_sentinel[28], key_sentinel[sizeof key_out];
+    uint8_t head_sentinel[28], key_sentinel[sizeof key_out], state_sentinel[sizeof record_state];
     std::memset(head_sentinel, 0x5A, sizeof head_sentinel);
     std::memset(key_sentinel, 0x5A, sizeof key_sentinel);
+    std::memset(state_sentinel, 0x5A, sizeof state_sentinel);
     return int_out == 0x5A5A5A5A && int_out2 == 0x5A5A5A5A && bool_out == 0x5A5A5A5A &&
            length_out == 0x5A5A5A5A && uint_out == 0x5A5A5A5A && !std::memcmp(head_out, head_sentinel, sizeof head_out) &&
-           !std::memcmp(&key_out, key_sentinel, sizeof key_out);
+           !std::memcmp(&key_out, key_sentinel, sizeof key_out) &&
+           !std::memcmp(&record_state, state_sentinel, sizeof record_state);
   }
 };
 
@@ -219,6 +223,7 @@ const Row kRows[] = {
     // Stream recording
     ROW(TAVRO_MP4Play_StartRecord, 0, a.record_path.c_str()),
     ROW(TAVRO_MP4Play_StopRecord, 0),
+    ROW(TAVRO_MP4Play_GetRecordState, 0, &a.record_state),
     // Display
     ROW(TAVRO_MP4Play_SetDisplayRegion, 0, 0u, &a.rect, TAVRO_HWND{0}, 1),
     ROW(TAVRO_MP4Play_LocalZoom, 0, 1, 0, 0, 16, 16),

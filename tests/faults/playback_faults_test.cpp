@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -245,12 +246,20 @@ void DiskFullScenario(const std::string &file, const std::string &out) {
   // Every video frame but the last (it waits for a header after it) plays.
   if (!WaitUntil([] { return g_decoded[0] >= 70; })) failures += "the stream stopped playing\n";
   TAVRO_MP4Play_StopRecord(0);
+  // The record state tells what happened: every byte offered, those that
+  // reached the file, and why the rest did not.
+  TavroRecordState state{};
+  if (TAVRO_MP4Play_GetRecordState(0, &state) != 1) failures += "GetRecordState failed\n";
+  if (state.nError != EFBIG) failures += "record error " + std::to_string(state.nError) + "\n";
+  if (state.nBytesOffered != accepted.size()) failures += "bytes offered do not match\n";
+  if (state.bRecording != 0) failures += "still recording\n";
   TAVRO_MP4Play_Stop(0);
   TAVRO_MP4Play_CloseStream(0);
   const std::vector<uint8_t> got = ReadAll(out);
   if (got.size() < 28 || got.size() > kRoom) failures += "recording of " + std::to_string(got.size()) + " bytes\n";
   if (!std::equal(got.begin(), got.end(), accepted.begin()))
     failures += "the recording is not the first bytes of the stream\n";
+  if (state.nBytesWritten != got.size()) failures += "bytes written do not match the file\n";
   ExitWith(failures);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -133,7 +134,43 @@ TEST_F(StreamRecording, NoRoomForTheHeaderFailsTheStart) {
   const SysHead h = StreamHead();
   ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
   EXPECT_EQ(TAVRO_MP4Play_StartRecord(kPort, "/dev/full"), 0);
+  TavroRecordState state;
+  ASSERT_EQ(TAVRO_MP4Play_GetRecordState(kPort, &state), 1);
+  EXPECT_EQ(state.nError, ENOSPC);
+  EXPECT_EQ(state.nBytesOffered, 28u);
+  EXPECT_EQ(state.nBytesWritten, 0u);
+  EXPECT_EQ(state.bRecording, 0);
   EXPECT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("after.rec").c_str()), 1) << "the port still records";
+}
+
+// The record state follows the file: while recording and after the end,
+// every byte offered is written, and a new recording starts from zero.
+TEST_F(StreamRecording, StateCountsWhatTheFileHolds) {
+  const SysHead h = StreamHead();
+  ASSERT_EQ(TAVRO_MP4Play_OpenStream(kPort, &h, 28, 0), 1);
+  TavroRecordState state;
+  EXPECT_EQ(TAVRO_MP4Play_GetRecordState(kPort, nullptr), 0);
+  ASSERT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("s.rec").c_str()), 1);
+  const Bytes block = Concat({Frame(kFrameTypeKey, 1, 3000), Frame(0, 2, 700), HeaderOnly(0, 3, 0)});
+  ASSERT_EQ(Push(block), 1);
+  ASSERT_EQ(TAVRO_MP4Play_GetRecordState(kPort, &state), 1);
+  EXPECT_EQ(state.bRecording, 1);
+  EXPECT_EQ(state.nBytesOffered, 28u + block.size());
+  EXPECT_EQ(state.nBytesWritten, 28u + block.size());
+  EXPECT_EQ(state.nError, 0);
+
+  ASSERT_EQ(TAVRO_MP4Play_StopRecord(kPort), 1);
+  ASSERT_EQ(Push(Frame(0, 4, 10)), 1);  // after the end: not counted
+  ASSERT_EQ(TAVRO_MP4Play_GetRecordState(kPort, &state), 1);
+  EXPECT_EQ(state.bRecording, 0);
+  EXPECT_EQ(state.nBytesOffered, 28u + block.size());
+  EXPECT_EQ(state.nBytesWritten, fs::file_size(Path("s.rec")));
+  EXPECT_EQ(state.nError, 0);
+
+  ASSERT_EQ(TAVRO_MP4Play_StartRecord(kPort, Path("t.rec").c_str()), 1);
+  ASSERT_EQ(TAVRO_MP4Play_GetRecordState(kPort, &state), 1);
+  EXPECT_EQ(state.nBytesOffered, 28u);
+  EXPECT_EQ(state.nBytesWritten, 28u);
 }
 
 TEST_F(StreamRecording, SecondStartKeepsTheFirstFile) {
