@@ -87,6 +87,29 @@ TEST(PlayerStream, RecordsThePushedStreamByteForByte) {
   EXPECT_TRUE(Slurp(piped.path) == Slurp(rec.path)) << "the recording differs from the input";
 }
 
+// Recording to a disk that fills (a file-size limit stands for it): the
+// player says that the recording ended early, why, and what it kept, and
+// fails; what it kept is the start of the stream.
+TEST(PlayerStream, ARecordingCutShortByAFullDiskIsReported) {
+  TempFile rec("full_in", ".rec"), out("full_out", ".rec");
+  ASSERT_TRUE(WriteRecording(rec, 2));
+  const std::string input = Slurp(rec.path);
+  ASSERT_GT(input.size(), 200u * 1024);
+  // 400 blocks of 512 bytes; the limit's signal ignored, so a write past it
+  // fails as one on a full disk does.
+  const ToolRun r = RunTool("{ trap '' XFSZ; ulimit -f 400; " + ChildEnv() + ShellQuote(PlayTool()) +
+                            " --headless --stream --record " + ShellQuote(out.str()) + " " +
+                            ShellQuote(rec.str()) + " ; }");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::string kept = Slurp(out.path);
+  EXPECT_EQ(kept.size(), 400u * 512);
+  EXPECT_TRUE(input.compare(0, kept.size(), kept) == 0) << "what was kept is not the stream's start";
+  EXPECT_NE(r.err.find("the recording ended early: File too large; " + std::to_string(kept.size()) +
+                       " of " + std::to_string(input.size()) + " bytes kept"),
+            std::string::npos)
+      << r.err;
+}
+
 // A live feed that hands over a few bytes at a time (a slow socket): the
 // player gathers at least a frame header's worth before it pushes, since
 // the library ignores shorter blocks, so every picture still arrives.
@@ -125,7 +148,8 @@ TEST(PlayerErrors, ExitCodesAndMessages) {
   };
   const Case cases[] = {
       {"--headless /no/such/recording.rec", "", 1, "/no/such/recording.rec: No such file"},
-      {"--headless " + ShellQuote(text.str()), "", 1, "not a recording"},
+      {"--headless " + ShellQuote(text.str()), "", 1,
+       "not a recording: 24 bytes, shorter than the 4096 bytes a recording has at least"},
       {"--headless " + ShellQuote(rec.str()) + " /no/such.rec", "", 1, "No such file"},
       {"", "", 2, "no recording given"},
       {"--bogus " + ShellQuote(rec.str()), "", 2, "unknown option --bogus"},

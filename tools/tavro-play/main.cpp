@@ -47,6 +47,32 @@ std::string Unreadable(const std::string &path) {
   return "";
 }
 
+// The library opens no file shorter than this: a recording's system header
+// and first frames take at least so much.
+constexpr off_t kSmallestRecording = 4096;
+
+// Why the player cannot open a recording the library refused.
+std::string NotARecording(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kSmallestRecording)
+    return "not a recording: " + std::to_string(st.st_size) + " bytes, shorter than the " +
+           std::to_string(kSmallestRecording) + " bytes a recording has at least";
+  return "not a recording this player can open (no system header or no key frame)";
+}
+
+// A recording of the stream that a failed write (a full disk) ended early:
+// said with what it kept, and a failure.
+bool RecordingEndedEarly(uint32_t port, const std::string &out) {
+  TavroRecordState state{};
+  if (!TAVRO_MP4Play_GetRecordState(port, &state) || state.nError == 0) return false;
+  std::fprintf(stderr,
+               "tavro-play: %s: the recording ended early: %s; %llu of %llu bytes kept\n",
+               out.c_str(), std::strerror(state.nError),
+               static_cast<unsigned long long>(state.nBytesWritten),
+               static_cast<unsigned long long>(state.nBytesOffered));
+  return true;
+}
+
 // Opens the view's port (or its stream and feeder); empty when it opened,
 // otherwise why not.
 std::string WhyNotOpened(PortView &v, const Options &options, std::unique_ptr<StreamFeeder> &feeder,
@@ -77,7 +103,7 @@ std::string WhyNotOpened(PortView &v, const Options &options, std::unique_ptr<St
     return "";
   }
   if (std::string other = tavro::tools::ForeignFormatMessage(v.path); !other.empty()) return other;
-  return "not a recording this player can open (no system header or no key frame)";
+  return NotARecording(v.path);
 }
 
 void CloseAll(const std::vector<std::unique_ptr<PortView>> &views) {
@@ -147,6 +173,8 @@ int main(int argc, char **argv) {
     status = player.Run();
   }
   if (feeder) feeder->Stop();
+  if (!options.record.empty() && RecordingEndedEarly(views.front()->port, options.record))
+    status = kExitFailed;
   CloseAll(views);
   if (input > STDIN_FILENO) close(input);
   return skipped && status == kExitOk ? kExitFailed : status;

@@ -62,7 +62,8 @@ void PrintUsage(std::FILE *to) {
       "  --quit-after S       quit after S seconds\n"
       "  -h, --help           this text\n"
       "\n"
-      "exit status: 0 played to the end or quit, 1 a recording did not open or play,\n"
+      "exit status: 0 played to the end or quit, 1 a recording did not open or play\n"
+      "or the recording of a stream ended early (a full disk),\n"
       "2 bad usage (a missing snapshot folder too)\n",
       kMaxRecordings);
 }
