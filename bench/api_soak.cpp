@@ -82,16 +82,24 @@ int main(int argc, char **argv) {
   tavro::test::StressOptions o;
   double seconds = 600, round = 60;
   o.seed = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--seconds")) seconds = std::strtod(argv[i + 1], nullptr);
-    else if (!std::strcmp(argv[i], "--round")) round = std::strtod(argv[i + 1], nullptr);
-    else if (!std::strcmp(argv[i], "--threads")) o.threads = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
-    else if (!std::strcmp(argv[i], "--seed")) o.seed = std::strtoull(argv[i + 1], nullptr, 10);
+  const char *usage = "usage: %s [--seconds N] [--round N] [--threads N] [--seed N]\n";
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::printf(usage, argv[0]);
+      return 0;
+    }
+    // Every option takes a value: one without it, or one not known, is a
+    // mistake, and the run (ten minutes by default) does not start.
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (value && !std::strcmp(argv[i], "--seconds")) seconds = std::strtod(value, nullptr);
+    else if (value && !std::strcmp(argv[i], "--round")) round = std::strtod(value, nullptr);
+    else if (value && !std::strcmp(argv[i], "--threads")) o.threads = uint32_t(std::strtoul(value, nullptr, 10));
+    else if (value && !std::strcmp(argv[i], "--seed")) o.seed = std::strtoull(value, nullptr, 10);
     else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--round N] [--threads N] [--seed N]\n",
-                   argv[0]);
+      std::fprintf(stderr, usage, argv[0]);
       return 2;
     }
+    ++i;
   }
   if (!(seconds > 0) || !(round > 0)) {
     std::fprintf(stderr, "--seconds and --round must be positive\n");

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "tavro_mp4play.h"
@@ -46,7 +47,11 @@ void TAVRO_CALL OnPicture(int32_t, const uint8_t *buf, int32_t size, const Tavro
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
+  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::printf("usage: %s FILE FRAMES\n", argv[0]);
+    return 0;
+  }
+  if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
     std::fprintf(stderr, "usage: %s FILE FRAMES\n", argv[0]);
     return 2;
   }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_recording.h"
 #include "bench_x.h"
 #include "file/format.h"
@@ -84,8 +85,8 @@ BENCHMARK(BM_StopLatency)
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  bench::BenchRecording recording(argc > 1 ? argv[1] : nullptr, "bench_stop_latency", 10);
+  const std::vector<std::string> args = bench::BenchmarkArgs(argc, argv, "[RECORDING]", 1);
+  bench::BenchRecording recording(args.empty() ? nullptr : args[0].c_str(), "bench_stop_latency", 10);
   if (recording.path().empty()) return 1;
   g_recording = recording.path();
   setenv("SDL_AUDIODRIVER", "dummy", 0);

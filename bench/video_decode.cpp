@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "codec/video_decoder.h"
 #include "writer/synthetic_recording.h"
 
@@ -159,7 +160,7 @@ BENCHMARK(BM_DecodeVersusFfmpeg)->UseManualTime()->Iterations(5)->Unit(benchmark
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  bench::BenchmarkArgs(argc, argv, "", 0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_stream_made) {

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_recording.h"
 #include "bench_x.h"
 #include "codec/video_decoder.h"
@@ -266,9 +267,9 @@ BENCHMARK(BM_VideoWall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (argc > 2) g_seconds = std::max(1, std::atoi(argv[2]));
-  bench::BenchRecording recording(argc > 1 ? argv[1] : nullptr, "bench_video_wall",
+  const std::vector<std::string> args = bench::BenchmarkArgs(argc, argv, "[RECORDING [SECONDS]]", 2);
+  if (args.size() > 1) g_seconds = std::max(1, std::atoi(args[1].c_str()));
+  bench::BenchRecording recording(args.empty() ? nullptr : args[0].c_str(), "bench_video_wall",
                                   static_cast<uint32_t>(g_seconds + 10));
   if (recording.path().empty()) return 1;
   g_recording = recording.path();
