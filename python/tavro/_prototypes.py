@@ -68,6 +68,15 @@ class TavroDrawContext(ctypes.Structure):
     ]
 
 
+class TavroRecordState(ctypes.Structure):
+    _fields_ = [
+        ("nBytesOffered", ctypes.c_uint64),
+        ("nBytesWritten", ctypes.c_uint64),
+        ("nError", ctypes.c_int32),
+        ("bRecording", ctypes.c_int32),
+    ]
+
+
 TavroDisplayCallBack = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32)
 TavroDecCallBack = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(TavroDecFrameInfo), ctypes.c_int32, ctypes.c_int32)
 TavroDecCallBackEx = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(TavroDecFrameInfo), ctypes.c_int32)
@@ -158,6 +167,7 @@ EXPORTS = {
     "TAVRO_MP4Play_SetVolume": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("nVolume", ctypes.c_uint32)]),
     "TAVRO_MP4Play_GetVolume": (ctypes.c_int32, [("nPort", ctypes.c_uint32)]),
     "TAVRO_MP4Play_SetAudioMode": (ctypes.c_int32, [("nMode", ctypes.c_uint32)]),
+    "TAVRO_MP4Play_GetRecordState": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("pState", ctypes.POINTER(TavroRecordState))]),
     "TAVRO_MP4Play_SetPlayedClock": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("nSecond", ctypes.c_uint32), ("nMicrosecond", ctypes.c_uint32)]),
     "TAVRO_MP4Play_GetPlayedClock": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("pSecond", ctypes.POINTER(ctypes.c_uint32)), ("pMicrosecond", ctypes.POINTER(ctypes.c_uint32))]),
     "TAVRO_MP4Play_SetPlayDirection": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("nDirection", ctypes.c_int32)]),
