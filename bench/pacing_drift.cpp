@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_x.h"
 #include "engine/deadline_clock.h"
 #include "engine/frame_interval.h"
@@ -95,7 +96,7 @@ BENCHMARK(BM_Drift)
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  bench::BenchmarkArgs(argc, argv, "", 0);
   tavro::writer::SynthOptions o;
   o.width = 352;
   o.height = 288;

@@ -24,9 +24,11 @@ std::vector<fs::path> BenchPrograms() {
   return found;
 }
 
-// A run that starts instead of answering is cut short and fails the test.
+// A run that starts instead of answering is cut short (timeout's status
+// 124) and fails the test.
+constexpr int kCutShort = 124;
 ToolRun RunBounded(const fs::path &program, const std::string &args) {
-  return RunTool("timeout -s KILL 120 " + ShellQuote(program.string()) + " " + args);
+  return RunTool("timeout -k 10 60 " + ShellQuote(program.string()) + " " + args);
 }
 
 TEST(BenchCommandLine, HelpAnswersAndUnknownArgumentsAreRefused) {
@@ -35,11 +37,12 @@ TEST(BenchCommandLine, HelpAnswersAndUnknownArgumentsAreRefused) {
   for (const fs::path &p : programs) {
     SCOPED_TRACE(p.filename().string());
     const ToolRun help = RunBounded(p, "--help");
-    EXPECT_EQ(help.status, 0) << help.out << help.err;
+    EXPECT_EQ(help.status, 0) << help.out << help.err;  // not cut short either
     EXPECT_FALSE(help.out.empty()) << "nothing said on --help";
     const ToolRun unknown = RunBounded(p, "--no-such-option 1");
     EXPECT_NE(unknown.status, 0) << unknown.out << unknown.err;
-    EXPECT_NE(unknown.status, -1) << "killed: the run started";
+    EXPECT_NE(unknown.status, kCutShort) << "cut short: the run started";
+    EXPECT_LT(unknown.status, 128) << "killed: the run started";
   }
 }
 
