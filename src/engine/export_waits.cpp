@@ -10,8 +10,11 @@ namespace {
 // thread.
 thread_local const std::atomic<int32_t> *t_stop = nullptr;
 
-// How often a port thread's wait looks at its stop flag.
+// How often a port thread's wait looks at its stop flag, and how often it
+// tries the control lock again: a plain try, which every lock checker
+// follows (a timed lock is not followed by all of them).
 constexpr std::chrono::milliseconds kRecheck{10};
+constexpr uint32_t kLockRetryMs = 2;
 
 }  // namespace
 
@@ -27,8 +30,10 @@ ControlLock::ControlLock(PlayPort &port) : m_(port.control) {
     held_ = true;
     return;
   }
-  while (!m_.try_lock_for(kRecheck))
+  while (!m_.try_lock()) {
     if (CallingThreadTold()) return;
+    platform::sleep_ms(kLockRetryMs);
+  }
   held_ = true;
 }
 

@@ -55,7 +55,7 @@ class ControlLock {
   explicit operator bool() const { return held_; }
 
  private:
-  std::recursive_timed_mutex &m_;
+  std::recursive_mutex &m_;
   bool held_ = false;
 };
 

@@ -16,7 +16,7 @@ namespace {
 constinit std::mutex g_unload_lock;
 
 void ReleasePort(PlayPort &port) {
-  std::lock_guard<std::recursive_timed_mutex> control(port.control);
+  std::lock_guard<std::recursive_mutex> control(port.control);
   {
     // ReleaseAll settles for 40 ms; a port whose renderer was never set up
     // has nothing to release and is not kept waiting.

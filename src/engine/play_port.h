@@ -127,7 +127,7 @@ struct PlayPort {
   // threads take it only in an export called from a callback, through
   // ControlLock (engine/export_waits.h), and the exports that only set a
   // field do not take it at all.
-  std::recursive_timed_mutex control;
+  std::recursive_mutex control;
 
   // The renderer serves the play thread's presentation step and, on callers'
   // threads, Play, FastBack and RealeseDDraw: every use of `draw` other than

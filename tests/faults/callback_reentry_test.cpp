@@ -7,6 +7,7 @@
 // child process of its own under a deadline: a scenario that does not come
 // back in time ends the child with the failure "hung" instead of hanging
 // the test.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,6 +55,12 @@ std::string Recording(const std::string &stem, uint32_t ms, uint32_t fps = 25) {
   std::string error;
   EXPECT_TRUE(writer::SynthesizeRecordingFile(o, keep.back()->str(), &error)) << error;
   return keep.back()->str();
+}
+
+// The child's output, which only a failed check shows: a sanitizer's
+// report there (a race, a leak of a lock order) fails the check too.
+testing::Matcher<const std::string &> NoSanitizerReport() {
+  return testing::Not(testing::HasSubstr("Sanitizer"));
 }
 
 // Runs the scenario on a thread and ends the (child) process: with its
@@ -104,17 +111,18 @@ struct Reentry {
 
 std::string g_file;
 uint32_t g_window = 0;
-const Reentry *g_reentry = nullptr;
+std::atomic<const Reentry *> g_reentry{nullptr};
 std::atomic<int> g_calls{0}, g_wrong{0}, g_wrong_error{0};
 std::atomic<int> g_callback_ms{0};
 
 void Reenter(int32_t port) {
   if (g_callback_ms) std::this_thread::sleep_for(std::chrono::milliseconds(g_callback_ms.load()));
-  if (!g_reentry) return;
-  const TAVRO_BOOL got = g_reentry->call(static_cast<uint32_t>(port));
+  const Reentry *r = g_reentry.load();
+  if (!r) return;
+  const TAVRO_BOOL got = r->call(static_cast<uint32_t>(port));
   g_calls.fetch_add(1);
-  if (g_reentry->expected >= 0 && got != g_reentry->expected) g_wrong.fetch_add(1);
-  if (g_reentry->expected == 0 && TAVRO_MP4Play_GetLastError(uint32_t(port)) != g_reentry->expected_error)
+  if (r->expected >= 0 && got != r->expected) g_wrong.fetch_add(1);
+  if (r->expected == 0 && TAVRO_MP4Play_GetLastError(uint32_t(port)) != r->expected_error)
     g_wrong_error.fetch_add(1);
 }
 
@@ -131,7 +139,8 @@ void TAVRO_CALL OnDecode(int32_t port, const uint8_t *, int32_t, const TavroDecF
 void TAVRO_CALL OnDraw(int32_t port, TavroDrawContext *, TAVRO_USER) { Reenter(port); }
 
 std::string Counts() {
-  return std::string(g_reentry ? g_reentry->name : "nothing") + " from the callback: " +
+  const Reentry *r = g_reentry.load();
+  return std::string(r ? r->name : "nothing") + " from the callback: " +
          std::to_string(g_calls.load()) + " calls, " + std::to_string(g_wrong.load()) +
          " wrong answers, " + std::to_string(g_wrong_error.load()) + " wrong last errors\n";
 }
@@ -211,7 +220,7 @@ TEST_P(DisplayCallbackReentryDeathTest, CallsAnExportOfItsPortWhileTheCallerStop
   const Reentry &r = kFromPlayThread[GetParam()];
   SCOPED_TRACE(r.name);
   g_file = Recording("reentry_display", 20000);
-  EXPECT_EXIT(DisplayCallbackScenario(r), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(DisplayCallbackScenario(r), testing::ExitedWithCode(0), NoSanitizerReport());
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, DisplayCallbackReentryDeathTest,
@@ -243,7 +252,7 @@ TEST(CallbackReentryDeathTest, DrawCallbackCallsAnExportOfItsPortWhileTheCallerS
   const Reentry *cases[] = {&kFromPlayThread[0], &kFromPlayThread[4], &kFromPlayThread[11]};
   for (const Reentry *r : cases) {
     SCOPED_TRACE(r->name);
-    EXPECT_EXIT(DrawCallbackScenario(*r), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(DrawCallbackScenario(*r), testing::ExitedWithCode(0), NoSanitizerReport());
   }
 }
 
@@ -275,7 +284,7 @@ void PlayAgainstPlayScenario() {
 TEST(CallbackReentryDeathTest, DisplayCallbackPlaysItsPortWhileTheCallerPlaysIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   g_file = Recording("reentry_play", 20000);
-  EXPECT_EXIT(PlayAgainstPlayScenario(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(PlayAgainstPlayScenario(), testing::ExitedWithCode(0), NoSanitizerReport());
 }
 
 // An audio decode callback, on the sound thread, that calls Stop, Play or
@@ -315,7 +324,7 @@ TEST(CallbackReentryDeathTest, SoundThreadCallbackCallsAnExportOfItsPortWhileThe
   g_file = Recording("reentry_sound", 20000);
   for (const Reentry &r : kFromSoundThread) {
     SCOPED_TRACE(r.name);
-    EXPECT_EXIT(SoundThreadScenario(r), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(SoundThreadScenario(r), testing::ExitedWithCode(0), NoSanitizerReport());
   }
 }
 
