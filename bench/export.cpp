@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench_args.h"
 #include "writer/batch_export.h"
 #include "writer/recording_export.h"
 #include "writer/recording_scanner.h"
@@ -172,7 +173,7 @@ BENCHMARK(BM_BatchOf64)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  bench::BenchmarkArgs(argc, argv, "", 0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
