@@ -558,13 +558,18 @@ TEST_F(PlayerTest, SeekBarGoesWhereClicked) {
   ASSERT_TRUE(WaitForFitted(x(), cell));
   const uint32_t bar = SeekBarWindow(x(), top);
   ASSERT_NE(bar, 0u);
-  // Press and release at three quarters: pictures from about 750 on.
+  // Paused, so the picture stays where the bar sent it however slowly the
+  // test reads.
+  ASSERT_TRUE(SendKey(x(), top, kSpace));
+  ASSERT_TRUE(WaitForStill(x(), cell));
+  // Press and release at three quarters: picture 750, or the key frame
+  // before it.
   ASSERT_TRUE(SendDrag(x(), bar, kPictureWidth * 3 / 4, 5, kPictureWidth * 3 / 4, 5));
-  EXPECT_TRUE(WaitForCounterThat(x(), cell, [](uint32_t n) { return n >= 700 && n < 850; }))
+  EXPECT_TRUE(WaitForCounterThat(x(), cell, [](uint32_t n) { return n >= 725 && n <= 750; }, 30s))
       << "no jump to three quarters";
   // A drag back to a quarter ends there.
   ASSERT_TRUE(SendDrag(x(), bar, kPictureWidth * 3 / 4, 5, kPictureWidth / 4, 5));
-  EXPECT_TRUE(WaitForCounterThat(x(), cell, [](uint32_t n) { return n >= 200 && n < 350; }))
+  EXPECT_TRUE(WaitForCounterThat(x(), cell, [](uint32_t n) { return n >= 225 && n <= 250; }, 30s))
       << "no jump back to a quarter";
   QuitWithKey(top);
 }
