@@ -14,6 +14,13 @@
 //     either path; decodes_beyond_show counts the rest of a step in decodes.
 //     Processor time keeps the figures apart from whatever else the machine
 //     runs; the wall times are the ones a user sees.
+//   BM_FirstStepBack: a recorder's long group, 1920 x 1080 with a key frame
+//     every 250 frames: paused on frame 249 (a go-to), the first step back
+//     (first_step_ms, wall; it decodes the group, on the burst decoder's
+//     frame threads) and the 10 after it (later_step_mean_ms, from the
+//     cache), against one_thread_group_ms, the processor time one thread
+//     takes to decode the frames 0..248 (what the first step cost when the
+//     group was decoded on the port's own decoder).
 //   BM_Seek: 100 go-to-time requests to random times of the 1920 x 1080
 //     recording, served as the play thread serves them (seek, then the
 //     go-to-time body). seek_p50_ms and seek_p99_ms (wall), seek_cpu_* (its
@@ -60,6 +67,9 @@ constexpr uint32_t kSteps = 50;
 constexpr uint32_t kStepFrom = 90;
 constexpr uint32_t kSeeks = 100;
 constexpr int kWindowW = 960, kWindowH = 540;
+// A recorder's long group: one key frame every 10 s at 25 fps.
+constexpr int kLongGop = 250;
+constexpr uint32_t kLongGopFrames = 260;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -101,20 +111,21 @@ struct Recording {
   std::vector<tavro::writer::Frame> video;  // the video frames in order
 };
 
-const Recording &RecordingOf(int height) {
-  static std::map<int, std::unique_ptr<Recording>> made;
-  auto &r = made[height];
+const Recording &RecordingOf(int height, int gop = kGop, uint32_t frames = kFrames) {
+  static std::map<std::pair<int, int>, std::unique_ptr<Recording>> made;
+  auto &r = made[{height, gop}];
   if (r) return *r;
   r = std::make_unique<Recording>();
   tavro::writer::SynthOptions o;
   o.width = height == 1080 ? 1920 : 704;
   o.height = height;
-  o.gop = kGop;
-  o.frames = kFrames;
+  o.gop = gop;
+  o.frames = frames;
   o.stream_type = tavro::kStreamVideo;
   o.audio = tavro::writer::AudioCodec::None;
   r->path = (std::filesystem::temp_directory_path() /
-             ("bench_trick_" + std::to_string(getpid()) + "_" + std::to_string(height) + ".rec"))
+             ("bench_trick_" + std::to_string(getpid()) + "_" + std::to_string(height) + "_" +
+              std::to_string(gop) + ".rec"))
                 .string();
   tavro::writer::SynthesizeRecordingFile(o, r->path);
   tavro::writer::SyntheticRecording rec(o);
@@ -125,12 +136,14 @@ const Recording &RecordingOf(int height) {
 
 struct RemoveRecordings {
   ~RemoveRecordings() {
-    for (int h : {1080, 576}) {
-      std::error_code ignored;
-      std::filesystem::remove(std::filesystem::temp_directory_path() /
-                                  ("bench_trick_" + std::to_string(getpid()) + "_" + std::to_string(h) + ".rec"),
-                              ignored);
-    }
+    for (int h : {1080, 576})
+      for (int gop : {kGop, kLongGop}) {
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::temp_directory_path() /
+                                    ("bench_trick_" + std::to_string(getpid()) + "_" + std::to_string(h) +
+                                     "_" + std::to_string(gop) + ".rec"),
+                                ignored);
+      }
   }
 } g_remove;
 
@@ -244,6 +257,32 @@ BENCHMARK(BM_StepBack)
     ->ArgNames({"height", "cache"})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+void BM_FirstStepBack(benchmark::State &state) {
+  if (!Server().ok()) return state.SkipWithError("no Xvfb");
+  const Recording &rec = RecordingOf(1080, kLongGop, kLongGopFrames);
+  if (rec.video.size() != kLongGopFrames) return state.SkipWithError("no recording");
+  const std::vector<double> decode = DecodeTimes(rec, 1920, 1080);
+  double one_thread = 0;
+  for (int f = 0; f < kLongGop - 1; ++f) one_thread += decode[f];
+  Client client;
+  const uint32_t window = client.Window(0, 0, kWindowW, kWindowH);
+  std::vector<double> first, later;
+  for (auto _ : state) {
+    DrivenPort p(2, rec, window);
+    if (!p.ok()) return state.SkipWithError("cannot open");
+    p.GotoFrame(kLongGop - 1);
+    first.push_back(Time([&] { p.StepBack(); }).wall);
+    for (int i = 0; i < 10; ++i) later.push_back(Time([&] { p.StepBack(); }).wall);
+    if (p.Current() != kLongGop - 12) return state.SkipWithError("did not step back");
+  }
+  client.Destroy(window);
+  state.counters["first_step_ms"] = Mean(first);
+  state.counters["first_step_max_ms"] = *std::max_element(first.begin(), first.end());
+  state.counters["later_step_mean_ms"] = Mean(later);
+  state.counters["one_thread_group_ms"] = one_thread;
+}
+BENCHMARK(BM_FirstStepBack)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Seek(benchmark::State &state) {
   if (!Server().ok()) return state.SkipWithError("no Xvfb");

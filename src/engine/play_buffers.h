@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/burst_decoder.h"
 #include "engine/deadline_clock.h"
 #include "engine/picture_cache.h"
 #include "engine/reverse_play.h"
@@ -35,6 +36,8 @@ struct PlayBuffers {
   // port's seek count they were made under.
   PictureCache pictures;
   uint32_t pictures_seek_count = 0;
+  // The decoder that fills them a group at a time (see burst_decoder.h).
+  BurstDecoder burst;
 
   // After a step back served from the cache the decoder has not decoded
   // the frame shown: the reader stands after frame `goal` (at `position`)

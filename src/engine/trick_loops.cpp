@@ -6,6 +6,7 @@
 #include "engine/trick_loops.h"
 
 #include "codec/video_decoder.h"
+#include "engine/burst_fill.h"
 #include "engine/frame_source.h"
 #include "engine/picture_cache.h"
 #include "engine/picture_output.h"
@@ -97,8 +98,8 @@ bool KeepPictures(PlayPort &port) { return PictureCacheEnabled() && port.bDecCal
 // target are read first without decoding. When the cache holds the
 // target's picture it is shown from there; the decoder is then behind the
 // reader until CatchUpDecoder runs. Otherwise the reader goes back to the
-// key frame and the frames are decoded as without the cache, each picture
-// kept for the steps that follow.
+// key frame and the frames are decoded on the burst decoder, each picture
+// kept for the steps that follow (or, without one, as without the cache).
 int32_t CachedStepBack(PlayPort &port, PlayBuffers &b, uint32_t goal) {
   const FrameHead first = port.mp4File.FirstHead();
   if (b.pictures_seek_count != port.nSeekCount.load()) DropPictures(port, b);
@@ -110,6 +111,9 @@ int32_t CachedStepBack(PlayPort &port, PlayBuffers &b, uint32_t goal) {
     b.lag = {true, goal, port.mp4File.VideoReadPosition()};
     return ShowPictureWithRetry(port, picture);
   }
+  if (!port.mp4File.SeekVideoKeyFrame(goal, kLookupFrameIndex)) return 0;
+  int32_t shown = 0;
+  if (FillPicturesByBurst(port, b, goal, &shown)) return shown;
   if (!port.mp4File.SeekVideoKeyFrame(goal, kLookupFrameIndex)) return 0;
   return ServeTarget(port, b, TargetBy::kFrameIndex, goal, true);
 }

@@ -3,14 +3,17 @@
 // libavcodec's H.264 decoder takes one picture a packet, so a unit is cut
 // where a new picture begins and each picture goes in as a packet of its
 // own; what comes out is held in a queue and handed out one a call. One
-// thread only: frame threads would hold every picture back by
+// thread for play: frame threads would hold every picture back by
 // thread_count - 1 units, and a stepping player must see the picture of the
-// unit it just fed.
+// unit it just fed. A burst decoder takes frame threads all the same: it
+// decodes a run of units whose pictures are wanted together.
 #include "platform/h264dec.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -37,7 +40,15 @@ struct H264Decoder {
   bool damaged = false;           // the last picture decoded was patched up
   AVBufferPool *pool = nullptr;   // picture buffers with tight rows
   size_t pool_size = 0;
+  int threads = 1;                // frame threads of a burst decoder; 1 for play
 };
+
+// Frame threads of a burst decoder: the machine's cores, up to 8 (more add
+// latency and memory, little speed, at recorder picture sizes).
+static int BurstThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
 
 // Picture buffers whose rows are exactly the picture's width, so pictures
 // go out without a repacking copy. Only for widths whose luma and chroma
@@ -90,8 +101,8 @@ static bool OpenContext(H264Decoder *d) {
   c->log_level_offset = kQuietLogOffset;
   c->opaque = d;
   c->get_buffer2 = GetPictureBuffer;
-  c->thread_count = 1;
-  c->thread_type = FF_THREAD_SLICE;
+  c->thread_count = d->threads;
+  c->thread_type = d->threads > 1 ? FF_THREAD_FRAME : FF_THREAD_SLICE;
   if (avcodec_open2(c, codec, nullptr) < 0) {
     CloseContext(d);
     return false;
@@ -100,10 +111,12 @@ static bool OpenContext(H264Decoder *d) {
 }
 
 H264DecHandle H264DecCreate(const H264DecAttributes *attributes) {
-  if (!attributes || attributes->output_format != kH264OutputYuv420Tight || attributes->stream_type != 0) {
+  if (!attributes || attributes->output_format != kH264OutputYuv420Tight || attributes->stream_type != 0 ||
+      attributes->work_mode > kH264WorkBurst) {
     return nullptr;
   }
   auto *d = new H264Decoder;
+  d->threads = attributes->work_mode == kH264WorkBurst ? BurstThreads() : 1;
   d->packet = av_packet_alloc();
   d->shown = av_frame_alloc();
   if (!d->packet || !d->shown || !OpenContext(d)) {
@@ -196,18 +209,22 @@ static void CollectPictures(H264Decoder *d) {
 // Sends one picture's bytes; false when the decoder refused them. The
 // packet borrows the caller's bytes; libavcodec copies a packet that owns no
 // buffer before it keeps it, padding included.
-static bool SendPicture(H264Decoder *d, const uint8_t *p, uint32_t n) {
+static bool SendPicture(H264Decoder *d, const uint8_t *p, uint32_t n, int64_t time_stamp) {
   // libavcodec decodes an IDR picture that directly follows a cut slice
   // wrongly, flushing or not; an IDR needs nothing from before it, so a
   // fresh context takes it instead.
   if (d->damaged && HasIdrSlice(p, n)) {
     d->damaged = false;
+    // What the old context still holds comes out first (a burst decoder
+    // holds some units' pictures).
+    if (avcodec_send_packet(d->context, nullptr) >= 0) CollectPictures(d);
     CloseContext(d);
     if (!OpenContext(d)) return false;
   }
   AVPacket *pkt = d->packet;
   pkt->data = const_cast<uint8_t *>(p);
   pkt->size = static_cast<int>(n);
+  pkt->pts = time_stamp;
   int r = avcodec_send_packet(d->context, pkt);
   if (r == AVERROR(EAGAIN)) {
     CollectPictures(d);
@@ -235,7 +252,7 @@ static void FillPicture(H264Decoder *d, H264DecPicture *out) {
   out->width = static_cast<uint32_t>(w);
   out->height = static_cast<uint32_t>(h);
   out->key_frame = (f->key_frame || f->pict_type == AV_PICTURE_TYPE_I) ? 1 : 0;
-  out->reserved = 0;
+  out->tag = static_cast<uint32_t>(f->pts == AV_NOPTS_VALUE ? 0 : f->pts);
   if (f->linesize[0] == w && f->linesize[1] == cw && f->linesize[2] == cw) {
     out->y = f->data[0];
     out->u = f->data[1];
@@ -279,13 +296,16 @@ static int32_t NextPicture(H264Decoder *d, H264DecPicture *out) {
 
 int32_t H264DecFrame(H264DecHandle d, const uint8_t *input, uint32_t length, uint64_t time_stamp,
                      H264DecPicture *out, uint32_t flags) {
-  (void)time_stamp;
-  (void)flags;
   if (!d || !out) return kH264NoPicture;
   av_frame_unref(d->shown);  // the previous record's planes end here
   if (!d->context) return NextPicture(d, out);
   if (!input || length == 0) {
-    if (d->held.empty()) CollectPictures(d);
+    if (flags & kH264Drain) {
+      if (avcodec_send_packet(d->context, nullptr) >= 0) CollectPictures(d);
+      avcodec_flush_buffers(d->context);
+    } else if (d->held.empty()) {
+      CollectPictures(d);
+    }
     return NextPicture(d, out);
   }
   if (length > static_cast<uint32_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return kH264BadInput;
@@ -294,7 +314,8 @@ int32_t H264DecFrame(H264DecHandle d, const uint8_t *input, uint32_t length, uin
   const std::vector<uint32_t> starts = PictureStarts(input, length);
   for (size_t i = 0; i < starts.size() && d->context; ++i) {
     const uint32_t end = i + 1 < starts.size() ? starts[i + 1] : length;
-    if (!SendPicture(d, input + starts[i], end - starts[i])) refused = true;
+    if (!SendPicture(d, input + starts[i], end - starts[i], static_cast<int64_t>(time_stamp & INT64_MAX)))
+      refused = true;
   }
   const int32_t got = NextPicture(d, out);
   if (got == kH264NoPicture && refused) return kH264BadInput;

@@ -1,5 +1,9 @@
 // The H.264 decoder the video decoder wraps: create, feed whole frames,
 // destroy. One decoder per playing port; a decoder is used by one thread.
+// A burst decoder (work mode kH264WorkBurst) decodes on the machine's cores
+// with frame threads: its pictures come out some units after their own, so
+// each carries the time stamp of its unit, and a drain call hands out the
+// rest at the end of a burst.
 //
 // H264DecFrame with input decodes that access unit and hands out the first
 // picture it completed; calls with no input (null, length 0) hand out the
@@ -23,8 +27,9 @@ struct H264DecAttributes {
   uint32_t width_mbs;      // picture width in 16-pixel macroblocks
   uint32_t height_mbs;     // picture height in 16-pixel macroblocks
   uint32_t buffers;        // picture buffers (the decoder keeps what it needs)
-  uint32_t work_mode;      // 0
+  uint32_t work_mode;      // 0, or kH264WorkBurst
 };
+inline constexpr uint32_t kH264WorkBurst = 1;
 static_assert(sizeof(H264DecAttributes) == 24);
 
 // A decoded picture: 4:2:0 planes, luma rows width bytes apart, chroma rows
@@ -37,7 +42,7 @@ struct H264DecPicture {
   uint32_t width;
   uint32_t height;
   uint32_t key_frame;  // 1 for an IDR or intra picture
-  uint32_t reserved;
+  uint32_t tag;        // the low 32 bits of its unit's time stamp
 };
 
 // Results of H264DecFrame.
@@ -58,7 +63,11 @@ using H264DecHandle = struct H264Decoder *;
 
 // Null when the attributes are not supported or the decoder cannot be made.
 H264DecHandle H264DecCreate(const H264DecAttributes *attributes);
-// time_stamp and flags are reserved and must be 0.
+// time_stamp comes back as the tag of the unit's picture. flags: 0, or, with
+// no input, kH264Drain: every picture still inside the decoder comes out
+// (the first now, the rest one a call with no input), and the decoder then
+// takes new units as after a key frame.
+inline constexpr uint32_t kH264Drain = 1;
 int32_t H264DecFrame(H264DecHandle decoder, const uint8_t *input, uint32_t length, uint64_t time_stamp,
                      H264DecPicture *picture, uint32_t flags);
 void H264DecDestroy(H264DecHandle decoder);
