@@ -17,7 +17,8 @@
 //   BM_FirstStepBack: a recorder's long group, 1920 x 1080 with a key frame
 //     every 250 frames: paused on frame 249 (a go-to), the first step back
 //     (first_step_ms, wall; it decodes the group, on the burst decoder's
-//     frame threads) and the 10 after it (later_step_mean_ms, from the
+//     frame threads with burst:1, on the port's one-thread decoder with
+//     burst:0) and the 10 after it (later_step_mean_ms, from the
 //     cache), against one_thread_group_ms, the processor time one thread
 //     takes to decode the frames 0..248 (what the first step cost when the
 //     group was decoded on the port's own decoder).
@@ -40,7 +41,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "codec/burst_decoder.h"
 #include "codec/video_decoder.h"
+#include "engine/burst_fill.h"
 #include "engine/picture_cache.h"
 #include "engine/play_buffers.h"
 #include "engine/play_port.h"
@@ -265,8 +268,23 @@ void BM_FirstStepBack(benchmark::State &state) {
   const std::vector<double> decode = DecodeTimes(rec, 1920, 1080);
   double one_thread = 0;
   for (int f = 0; f < kLongGop - 1; ++f) one_thread += decode[f];
+  // The burst decoder alone on the same frames (wall: its threads' time
+  // does not show on this one).
+  double burst_alone = 0;
+  {
+    tavro::BurstDecoder burst;
+    burst.Begin();
+    const tavro::BurstDecoder::Take none = [](uint32_t, const tavro::platform::H264DecPicture &) {};
+    burst_alone = Time([&] {
+                    for (int f = 0; f < kLongGop - 1; ++f)
+                      burst.Feed(rec.video[f].payload.data(), static_cast<uint32_t>(rec.video[f].payload.size()),
+                                 static_cast<uint32_t>(f), none);
+                    burst.Finish(none);
+                  }).wall;
+  }
   Client client;
   const uint32_t window = client.Window(0, 0, kWindowW, kWindowH);
+  tavro::SetBurstDecodeEnabled(state.range(0) == 1);
   std::vector<double> first, later;
   for (auto _ : state) {
     DrivenPort p(2, rec, window);
@@ -276,13 +294,15 @@ void BM_FirstStepBack(benchmark::State &state) {
     for (int i = 0; i < 10; ++i) later.push_back(Time([&] { p.StepBack(); }).wall);
     if (p.Current() != kLongGop - 12) return state.SkipWithError("did not step back");
   }
+  tavro::SetBurstDecodeEnabled(true);
   client.Destroy(window);
   state.counters["first_step_ms"] = Mean(first);
   state.counters["first_step_max_ms"] = *std::max_element(first.begin(), first.end());
   state.counters["later_step_mean_ms"] = Mean(later);
   state.counters["one_thread_group_ms"] = one_thread;
+  state.counters["burst_group_ms"] = burst_alone;
 }
-BENCHMARK(BM_FirstStepBack)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstStepBack)->ArgName("burst")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Seek(benchmark::State &state) {
   if (!Server().ok()) return state.SkipWithError("no Xvfb");

@@ -1,5 +1,6 @@
 #include "engine/burst_fill.h"
 
+#include <atomic>
 #include <vector>
 
 #include "codec/video_decoder.h"
@@ -10,9 +11,18 @@
 
 namespace tavro {
 
+#if TAVRO_TEST_SEAMS
+namespace {
+std::atomic<bool> g_enabled{true};
+}  // namespace
+
+void SetBurstDecodeEnabled(bool on) { g_enabled = on; }
+bool BurstDecodeEnabled() { return g_enabled.load(); }
+#endif
+
 bool FillPicturesByBurst(PlayPort &port, PlayBuffers &b, uint32_t goal, int32_t *shown) {
   *shown = 0;
-  if (!b.burst.Begin()) return false;
+  if (!BurstDecodeEnabled() || !b.burst.Begin()) return false;
   b.lag = {};
   if (!ReadFileVideoFrame(port, b)) return true;
   port.videoHead.set(b.head);
@@ -26,8 +36,12 @@ bool FillPicturesByBurst(PlayPort &port, PlayBuffers &b, uint32_t goal, int32_t 
     uint32_t index;
   };
   std::vector<Fed> fed;
+  // Only the pictures nearest the target fit (the steps that follow go
+  // back from it); copying the others in would only push them out again.
+  const size_t capacity = b.pictures.Capacity();
+  const uint32_t lowest_kept = goal >= capacity ? goal + 1 - static_cast<uint32_t>(capacity) : 0;
   const BurstDecoder::Take take = [&](uint32_t tag, const platform::H264DecPicture &picture) {
-    if (tag >= fed.size() || static_cast<int64_t>(picture.width) != width ||
+    if (tag >= fed.size() || fed[tag].index < lowest_kept || static_cast<int64_t>(picture.width) != width ||
         static_cast<int64_t>(picture.height) != height || b.pictures.Find(fed[tag].head))
       return;
     uint8_t *slot = b.pictures.Reserve(fed[tag].head, fed[tag].index, goal);

@@ -7,6 +7,16 @@
 
 namespace tavro {
 
+// Bursts are always on. The test build (TAVRO_TEST_SEAMS) has a
+// library-wide switch, on by default; off, the group is decoded on the
+// port's own decoder, for the benchmarks that compare.
+#if TAVRO_TEST_SEAMS
+void SetBurstDecodeEnabled(bool on);
+bool BurstDecodeEnabled();
+#else
+consteval bool BurstDecodeEnabled() { return true; }
+#endif
+
 struct PlayPort;
 struct PlayBuffers;
 

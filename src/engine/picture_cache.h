@@ -61,6 +61,7 @@ class PictureCache {
   void Clear();
 
   size_t pictures() const;  // valid ones
+  size_t Capacity() const;  // pictures of the current size the bound allows
   size_t bytes() const;      // held, valid or not
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -73,7 +74,6 @@ class PictureCache {
     std::unique_ptr<uint8_t[]> picture;
   };
   size_t PictureBytes() const;
-  size_t Capacity() const;
 
   FrameHead key_{};
   int32_t width_ = 0, height_ = 0;

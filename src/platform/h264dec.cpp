@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct H264Decoder {
   bool damaged = false;           // the last picture decoded was patched up
   AVBufferPool *pool = nullptr;   // picture buffers with tight rows
   size_t pool_size = 0;
+  std::mutex pool_lock;           // frame threads ask for buffers at once
   int threads = 1;                // frame threads of a burst decoder; 1 for play
 };
 
@@ -69,6 +71,7 @@ static int GetPictureBuffer(AVCodecContext *c, AVFrame *f, int flags) {
   const size_t h = static_cast<size_t>(FFALIGN(f->height, 32) + 2);
   const size_t luma = w * h, chroma = (w / 2) * (h / 2);
   const size_t size = luma + 2 * FFALIGN(chroma, 64) + 256;
+  std::lock_guard<std::mutex> lock(d->pool_lock);
   if (!d->pool || d->pool_size != size) {
     av_buffer_pool_uninit(&d->pool);  // buffers still out free themselves when returned
     // Cleared buffers, as libavcodec's own pools hand out: on a damaged

@@ -98,7 +98,7 @@ TEST(SharedLibrary, CarriesNoTestHooks) {
   ASSERT_EQ(r.status, 0) << r.output;
   static const char *const kHookNames[] = {
       "ForTest",          "::Test", "tavro::test::", "SetPayloadAllocator", "PictureCacheEnabled",
-      "DisplayOffersYV12"};
+      "DisplayOffersYV12", "BurstDecodeEnabled"};
   std::istringstream lines(r.output);
   int own = 0, local = 0;
   for (std::string line; std::getline(lines, line);) {
