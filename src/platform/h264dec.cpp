@@ -47,9 +47,17 @@ struct H264Decoder {
 
 // Frame threads of a burst decoder: the machine's cores, up to 8 (more add
 // latency and memory, little speed, at recorder picture sizes).
+// The race detector cannot see libavcodec's frame threads hand pictures to
+// one another (their atomics are in code it does not instrument) and would
+// report each handover: a build with it decodes bursts on one thread, the
+// burst's own logic (tags, drain, the cache fill) unchanged.
 static int BurstThreads() {
+#if defined(__SANITIZE_THREAD__)
+  return 1;
+#else
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 8u));
+#endif
 }
 
 // Picture buffers whose rows are exactly the picture's width, so pictures
