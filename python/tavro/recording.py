@@ -19,7 +19,7 @@ from .frame import AudioBlock, Frame
 # With no picture for this long the pass looks at where the port is: the
 # decode runs as fast as the machine allows, so only a stalled or damaged
 # file goes this long without one (generous for a loaded machine).
-IDLE_SECONDS = 10.0
+IDLE_SECONDS = 20.0
 
 
 class KeyFrame:
