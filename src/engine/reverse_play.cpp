@@ -29,11 +29,14 @@ size_t PictureBytes(int32_t width, int32_t height) {
   return width > 0 && height > 0 ? size_t(width) * size_t(height) * 3 / 2 : 0;
 }
 
-// Pictures a piece may hold at this size: half the bytes, at least one.
+// Pictures a piece may hold at this size: all the bytes, at least one. A
+// picture's buffer is given up once it is shown, so the piece below fills
+// the room the shown one leaves; no buffer is taken beyond the bytes (see
+// CanKeep).
 uint32_t PieceLimit(int32_t width, int32_t height) {
   const size_t each = PictureBytes(width, height);
   if (each == 0) return 1;
-  return static_cast<uint32_t>(std::max<size_t>(1, g_bytes.load() / each / 2));
+  return static_cast<uint32_t>(std::max<size_t>(1, g_bytes.load() / each));
 }
 
 void NotePeak(const ReversePlay &r) {
@@ -56,6 +59,15 @@ void Retire(ReversePlay &r, ReversePiece &p) {
   p = ReversePiece{};
 }
 
+// Whether a picture of this many bytes can be kept: a spare buffer of that
+// size, or room under the bound for a new one.
+bool CanKeep(const ReversePlay &r, size_t each) {
+  if (each == r.spare_bytes && !r.spare.empty()) return true;
+  // Spares of another size go before a new buffer is taken.
+  const size_t in_pieces = r.bytes_held() - r.spare.size() * r.spare_bytes;
+  return in_pieces + each <= std::max(g_bytes.load(), each);
+}
+
 std::unique_ptr<uint8_t[]> TakeBuffer(ReversePlay &r, size_t each) {
   if (each == r.spare_bytes && !r.spare.empty()) {
     std::unique_ptr<uint8_t[]> b = std::move(r.spare.back());
@@ -66,7 +78,20 @@ std::unique_ptr<uint8_t[]> TakeBuffer(ReversePlay &r, size_t each) {
     r.spare.clear();
     r.spare_bytes = each;
   }
+  if (!CanKeep(r, each)) return nullptr;
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[each]);
+}
+
+// Gives up the buffer of a picture shown: backward play never shows it again.
+void GiveUp(ReversePlay &r, ReversePiece &p, uint32_t index) {
+  p.given_up = std::min(p.given_up, index);
+  std::unique_ptr<uint8_t[]> &picture = p.pictures[index - p.lo];
+  if (!picture) return;
+  if (PictureBytes(p.width, p.height) == r.spare_bytes) {
+    r.spare.push_back(std::move(picture));
+  } else {
+    picture.reset();
+  }
 }
 
 // The piece of the group with key frame `key` that ends with frame `top`.
@@ -173,7 +198,9 @@ bool Covers(const ReversePiece &p, uint32_t i) { return p.valid && i >= p.lo && 
 // first frame was passed) or Stop came.
 bool FindPicture(PlayPort &port, PlayBuffers &b, ReversePlay &r, uint32_t target, uint32_t *found) {
   for (;;) {
-    if (!Covers(r.shown, target)) {
+    // A seek may ask for a picture shown and given up already: the piece is
+    // then decoded again.
+    if (!Covers(r.shown, target) || target >= r.shown.given_up) {
       if (Covers(r.ahead, target)) {
         Retire(r, r.shown);
         r.shown = std::move(r.ahead);
@@ -205,8 +232,15 @@ void DecodeAhead(PlayPort &port, PlayBuffers &b, ReversePlay &r, uint32_t shown_
   const uint32_t from = r.ahead.started ? r.ahead.next : r.ahead.key;
   const uint32_t to_decode = r.ahead.hi > from ? r.ahead.hi - from : 0;
   uint32_t steps = (to_decode + left_to_show - 1) / left_to_show;
-  while (steps-- > 0 && port.bStop.load() == 0)
+  const size_t each = PictureBytes(port.nWidth.load(), port.nHeight.load());
+  while (steps-- > 0 && port.bStop.load() == 0) {
+    // A picture to keep waits for room: the pictures still to be shown
+    // give theirs up one by one.
+    const bool keeps = r.ahead.started && r.ahead.next >= r.ahead.lo &&
+                       port.mp4File.VideoReadPosition() == r.ahead.read_position;
+    if (keeps && !CanKeep(r, each)) break;
     if (!DecodeStep(port, b, r, r.ahead)) break;
+  }
 }
 
 // What to show next: the picture before the port's current one.
@@ -298,6 +332,7 @@ int32_t ReverseLoop(PlayPort &port, PlayBuffers &b) {
   } else if (ShowPictureWithRetry(port, picture) == 1) {
     return 1;
   }
+  GiveUp(r, r.shown, index);
   DecodeAhead(port, b, r, index);
   // The reader stands wherever the decode ahead left it: the forward loops
   // put the decoder back on the picture shown before they read on.

@@ -8,11 +8,14 @@
 // decode per picture shown when the pieces are whole groups of equal size.
 //
 // Bound: the two pieces together hold at most two groups of pictures and at
-// most kReverseBytes, whichever is less. A group larger than half the bytes
-// is shown in pieces of half the bytes each; every piece is decoded from
-// the key frame, so such a group costs more than one decode per picture
-// (about group / (2 x piece) on average). Memory is taken while the port
-// plays backward and freed when the play thread ends.
+// most kReverseBytes, whichever is less: a picture's buffer is given up as
+// soon as it is shown, and the piece below keeps a picture only where that
+// leaves room. A group of more pictures than kReverseBytes holds is shown
+// in pieces of that many, each decoded from the group's key frame: with
+// 250-frame groups at 1920 x 1080 (86 pictures a piece) that is 492
+// decodes for 250 pictures, under two a picture. Memory is taken while the
+// port plays backward and freed when it plays forward again or the play
+// thread ends.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +39,7 @@ struct ReversePiece {
   uint32_t next = 0;       // the next frame index to decode; done when >= hi
   bool started = false;    // the reader was put on the key frame
   uint32_t read_position = 0;  // the reader's position after the last frame read
+  uint32_t given_up = UINT32_MAX;  // pictures from this index on were shown and let go
   int32_t width = 0, height = 0;
   std::vector<FrameHead> heads;                     // index - lo
   std::vector<std::unique_ptr<uint8_t[]>> pictures; // index - lo; null: none

@@ -151,7 +151,7 @@ TEST_P(Reverse, EveryPictureOnceDescendingAndExact) {
 }
 
 // 176 x 144 pictures are 38016 bytes: a bound of 20 of them makes pieces of
-// 10, so a 25-frame group is shown in three and a 60-frame group in six.
+// 20, so a 25-frame group is shown in two and a 60-frame group in three.
 constexpr size_t kTwentyPictures = 20 * 38016;
 
 const ReverseCase kReverseCases[] = {
@@ -215,6 +215,49 @@ TEST_F(ReverseControl, DirectionRules) {
   EXPECT_EQ(TAVRO_MP4Play_SetPlayDirection(port_, -1), 0);
   ASSERT_EQ(TAVRO_MP4Play_GetPlayDirection(port_, &d), 1);
   EXPECT_EQ(d, 1);
+}
+
+}  // namespace
+}  // namespace tavro::enginetest
+
+namespace tavro::enginetest {
+namespace {
+
+class ReverseSeek : public ReverseFixture {};
+
+// Backward play gives up each picture once shown; a go-to back up into the
+// frames already shown finds them decoded again, not skipped.
+TEST_F(ReverseSeek, GoingBackUpShowsThePicturesAgain) {
+  SetReverseBytes(20 * 38016);  // pieces of 20: 40-59, 20-39, 0-19
+  writer::SynthOptions o = Small(60, kStreamVideo);
+  o.gop = 60;
+  Recording rec(o);
+  const std::vector<Picture> pictures = rec.FfmpegPictures();
+  test::TempFile file("engine_reverse_seek", ".rec");
+  rec.Save(file);
+  MakeWindow(rec.width, rec.height);
+  ASSERT_EQ(TAVRO_MP4Play_OpenFile(port_, file.c_str()), 1);
+  ASSERT_EQ(TAVRO_MP4Play_SetDisplayCallBack(port_, &OnDisplay), 1);
+  ASSERT_EQ(TAVRO_MP4Play_SetPlayDirection(port_, -1), 1);
+  ASSERT_EQ(TAVRO_MP4Play_Play(port_, window_), 1);
+  ASSERT_TRUE(WaitShown(8));
+  ASSERT_EQ(TAVRO_MP4Play_Pause(port_, 1), 1);
+  ASSERT_LT(TAVRO_MP4Play_GetCurrentFrameNum(port_), 54u);
+  ASSERT_GE(TAVRO_MP4Play_GetCurrentFrameNum(port_), 40u);  // still in the top piece
+  ASSERT_EQ(TAVRO_MP4Play_SetCurrentFrameNum(port_, 55), 1);
+  const auto end = Clock::now() + std::chrono::milliseconds(kPlayTimeoutMs);
+  while (TAVRO_MP4Play_GetCurrentFrameNum(port_) != 55 || Port(port_).bGotoFrameReq.load() != 0) {
+    ASSERT_LT(Clock::now(), end);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const size_t from = Log().ShownCount();
+  ASSERT_EQ(TAVRO_MP4Play_Pause(port_, 0), 1);
+  ASSERT_TRUE(WaitShown(from + 12));
+  std::vector<int> seen = Indexes(pictures, Seen(false, from));
+  while (!seen.empty() && seen.front() == 55) seen.erase(seen.begin());  // refreshes
+  ASSERT_GE(seen.size(), 10u);
+  seen.resize(10);
+  EXPECT_EQ(seen, Descending(54, 45));
 }
 
 }  // namespace
