@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_x.h"
 #include "engine/play_port.h"
 #include "file/format.h"
@@ -93,7 +94,7 @@ BENCHMARK(BM_Seek)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  bench::BenchmarkArgs(argc, argv, "", 0);
   // One group of the test pattern, written again with the numbers and
   // stamps of each group of the hour (every group starts with a key frame,
   // so the copies decode as the first does).

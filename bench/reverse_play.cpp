@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_x.h"
 #include "engine/reverse_play.h"
 #include "file/format.h"
@@ -121,7 +122,7 @@ BENCHMARK(BM_Play)
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  bench::BenchmarkArgs(argc, argv, "", 0);
   for (int i = 0; i < 2; ++i) {
     tavro::writer::SynthOptions o;
     o.width = 1920;
