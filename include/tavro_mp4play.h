@@ -525,11 +525,12 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayedClock(uint32_t nPort, uin
  * OpenFile and Stop set the direction back to 1. 0 for another value, a
  * closed port or a stream.
  * How: a group of pictures is decoded forward and shown backward while the
- * group before it is decoded, about one decode per picture shown. Memory:
- * at most two groups of pictures or 256 MiB a port, whichever is less; a
- * group larger than 128 MiB of pictures (1920 x 1080: 43 pictures) is shown
- * in pieces of 128 MiB, each decoded from the group's key frame, so it
- * costs more decodes per picture (group / 86 on average at 1920 x 1080). */
+ * group before it is decoded, about one decode per picture shown; each
+ * picture's memory is given up once it is shown. Memory: at most two groups
+ * of pictures or 256 MiB a port, whichever is less. A group of more than
+ * 256 MiB of pictures (1920 x 1080: 86 pictures) is shown in pieces of
+ * 256 MiB, each decoded from the group's key frame: a 250-frame group at
+ * 1920 x 1080 takes 492 decodes for its 250 pictures. */
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetPlayDirection(uint32_t nPort, int32_t nDirection);
 /* The play direction (1 on a stream or a closed port). 0 for a null pointer. */
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayDirection(uint32_t nPort, int32_t *pDirection);
