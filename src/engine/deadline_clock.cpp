@@ -5,7 +5,6 @@
 namespace tavro {
 
 namespace {
-std::atomic<bool> g_enabled{true};
 constexpr uint64_t kNsPerMs = 1000000;
 }  // namespace
 
@@ -23,7 +22,13 @@ uint64_t DeadlineClock::Next(uint64_t now_ns, int64_t interval_ms) {
   return deadline_;
 }
 
+#if TAVRO_TEST_SEAMS
+namespace {
+std::atomic<bool> g_enabled{true};
+}  // namespace
+
 void SetDeadlinePacingEnabled(bool on) { g_enabled = on; }
 bool DeadlinePacingEnabled() { return g_enabled.load(); }
+#endif
 
 }  // namespace tavro

@@ -30,10 +30,15 @@ class DeadlineClock {
   bool running_ = false;
 };
 
-// Library-wide switch, on by default; off, each wait is measured from the
-// start of its frame in whole milliseconds, as before deadlines. For the
+// Deadlines are always on. The test build (TAVRO_TEST_SEAMS) has a
+// library-wide switch, on by default; off, each wait is measured from the
+// start of its frame in whole milliseconds, as before deadlines, for the
 // drift benchmark that compares the two.
+#if TAVRO_TEST_SEAMS
 void SetDeadlinePacingEnabled(bool on);
 bool DeadlinePacingEnabled();
+#else
+consteval bool DeadlinePacingEnabled() { return true; }
+#endif
 
 }  // namespace tavro

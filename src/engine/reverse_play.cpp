@@ -20,8 +20,13 @@ namespace tavro {
 
 namespace {
 
+#if TAVRO_TEST_SEAMS
 std::atomic<size_t> g_peak{0};
 std::atomic<size_t> g_bytes{kReverseBytes};
+size_t ReverseBytes() { return g_bytes.load(); }
+#else
+constexpr size_t ReverseBytes() { return kReverseBytes; }
+#endif
 
 bool SameHead(const FrameHead &a, const FrameHead &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -36,14 +41,18 @@ size_t PictureBytes(int32_t width, int32_t height) {
 uint32_t PieceLimit(int32_t width, int32_t height) {
   const size_t each = PictureBytes(width, height);
   if (each == 0) return 1;
-  return static_cast<uint32_t>(std::max<size_t>(1, g_bytes.load() / each));
+  return static_cast<uint32_t>(std::max<size_t>(1, ReverseBytes() / each));
 }
 
-void NotePeak(const ReversePlay &r) {
+// The test build keeps the most any port held, for the tests and the
+// benchmark of the bound.
+void NotePeak([[maybe_unused]] const ReversePlay &r) {
+#if TAVRO_TEST_SEAMS
   const size_t now = r.bytes_held();
   size_t peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
   }
+#endif
 }
 
 // The buffers of a piece no longer needed go to the spares, for the next
@@ -65,7 +74,7 @@ bool CanKeep(const ReversePlay &r, size_t each) {
   if (each == r.spare_bytes && !r.spare.empty()) return true;
   // Spares of another size go before a new buffer is taken.
   const size_t in_pieces = r.bytes_held() - r.spare.size() * r.spare_bytes;
-  return in_pieces + each <= std::max(g_bytes.load(), each);
+  return in_pieces + each <= std::max(ReverseBytes(), each);
 }
 
 std::unique_ptr<uint8_t[]> TakeBuffer(ReversePlay &r, size_t each) {
@@ -297,9 +306,11 @@ void ReversePlay::Clear() {
   end_posted = false;
 }
 
+#if TAVRO_TEST_SEAMS
 size_t ReversePeakBytes() { return g_peak.load(); }
 void ResetReversePeak() { g_peak = 0; }
 void SetReverseBytes(size_t bytes) { g_bytes = bytes ? bytes : kReverseBytes; }
+#endif
 
 int32_t ReverseLoop(PlayPort &port, PlayBuffers &b) {
   ReversePlay &r = b.reverse;

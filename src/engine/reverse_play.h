@@ -71,14 +71,17 @@ struct ReversePlay {
 // on it and posts the file-end message once. 1 when Stop was seen.
 int32_t ReverseLoop(PlayPort &port, PlayBuffers &buffers);
 
-// The most memory the backward play of any port held, in bytes, since the
-// process started or the last reset: for tests and the benchmark.
+#if TAVRO_TEST_SEAMS
+// Only in the test build: the most memory the backward play of any port
+// held, in bytes, since the process started or the last reset, for tests
+// and the benchmark.
 size_t ReversePeakBytes();
 void ResetReversePeak();
 
-// Library-wide: the bytes backward play may hold a port instead of
-// kReverseBytes, so that tests reach the pieces of a large group with
-// small pictures. 0 sets kReverseBytes again.
+// Only in the test build, library-wide: the bytes backward play may hold a
+// port instead of kReverseBytes, so that tests reach the pieces of a large
+// group with small pictures. 0 sets kReverseBytes again.
 void SetReverseBytes(size_t bytes);
+#endif
 
 }  // namespace tavro

@@ -98,7 +98,8 @@ TEST(SharedLibrary, CarriesNoTestHooks) {
   ASSERT_EQ(r.status, 0) << r.output;
   static const char *const kHookNames[] = {
       "ForTest",          "::Test", "tavro::test::", "SetPayloadAllocator", "PictureCacheEnabled",
-      "DisplayOffersYV12", "BurstDecodeEnabled"};
+      "DisplayOffersYV12", "BurstDecodeEnabled", "DeadlinePacingEnabled", "ReversePeakBytes",
+      "ResetReversePeak", "SetReverseBytes"};
   std::istringstream lines(r.output);
   int own = 0, local = 0;
   for (std::string line; std::getline(lines, line);) {
