@@ -86,9 +86,9 @@ TEST(RecordedAudio, MuxToolWritesEveryCoding) {
     const char *name;
     const char *codes;  // what describe reports
   };
-  for (const Case c : {Case{"g711a", "audio codec codes: 1\n"}, Case{"g711u", "audio codec codes: 2\n"},
-                       Case{"adpcm", "audio codec codes: 8\n"}, Case{"g726", "audio codec codes: 4\n"},
-                       Case{"pcm", "audio codec codes: 9\n"}}) {
+  for (const Case c : {Case{"g711a", "audio codec codes: 1 (G.711 A-law)\n"}, Case{"g711u", "audio codec codes: 2 (G.711 mu-law)\n"},
+                       Case{"adpcm", "audio codec codes: 8 (DVI4)\n"}, Case{"g726", "audio codec codes: 4 (G.726-24)\n"},
+                       Case{"pcm", "audio codec codes: 9 (PCM)\n"}}) {
     const codec_test::TempFile rec("codec_mux", ""), out("codec_mux_out", "");
     const std::string mux = std::string(TAVRO_BINARY_DIR) + "/tavro-mux";
     ASSERT_EQ(codec_test::Run(mux + " synth -o '" + rec.str() + "' --size 176x144 --frames 5 --audio " + c.name +

@@ -182,7 +182,7 @@ TEST(MuxTool, DescribeSummarisesASoundRecording) {
   const Case cases[] = {
       {"--size 176x144 --duration 2 --gop 10",
        {"stream type 3 (video and audio)", "frames: 100 (video 50, key 5, audio 50)", "picture size: 176x144\n",
-        "duration: 1.960 s (first to last video frame)", "audio codec codes: 9\n", "0 gaps"}},
+        "duration: 1.960 s (first to last video frame)", "audio codec codes: 9 (PCM)\n", "0 gaps"}},
       {"--stream-type 2 --duration 1",
        {"stream type 2 (audio)", "frames: 25 (video 0, key 0, audio 25)", "picture size: none",
         "duration: 0.960 s (first to last audio frame)"}},

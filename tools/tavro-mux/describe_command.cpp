@@ -13,6 +13,7 @@
 #include "common/damage_text.h"
 #include "file/format.h"
 #include "file/mp4_file.h"
+#include "platform/voice_codecs.h"
 #include "writer/recording_scanner.h"
 
 namespace tavro::mux {
@@ -79,7 +80,11 @@ void Print(const std::string &path, const Summary &s) {
   }
   if (!s.audio_codes.empty()) {
     std::printf("audio codec codes:");
-    for (int code : s.audio_codes) std::printf(" %d", code);
+    for (int code : s.audio_codes) {
+      // The codec's name beside its code; a code no recorder uses stays bare.
+      const platform::VoiceCodecDescriptor *codec = platform::VoiceCodecByCode(code);
+      std::printf(codec ? " %d (%s)" : " %d", code, codec ? codec->name : "");
+    }
     std::printf("\nlargest audio payload: %u bytes\n", s.largest_audio);
     if (!s.have_video) {
       const uint32_t ms = FrameTimeDiff(s.last_audio, s.first_audio);
