@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_x.h"
 #include "file/format.h"
 #include "writer/synthetic_recording.h"
@@ -211,8 +212,8 @@ BENCHMARK(BM_LiveSoak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (argc > 1) g_seconds = std::max(20, std::atoi(argv[1]));
+  const std::vector<std::string> args = bench::BenchmarkArgs(argc, argv, "[SECONDS]", 1);
+  if (!args.empty()) g_seconds = std::max(20, std::atoi(args[0].c_str()));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
