@@ -10,6 +10,7 @@ from typing import Callable, Optional, Tuple, Union
 import numpy as np
 
 from . import _library, _ports, _prototypes
+from ._closing import Closing
 from ._decode_pass import DECTYPE_AUDIO, DECTYPE_VIDEO
 from ._index import clock_of
 from .errors import Error, check
@@ -30,7 +31,7 @@ def _split_clock(clock: Union[datetime, float]) -> Tuple[int, int]:
     return second, microsecond
 
 
-class Player:
+class Player(Closing):
     """One port: ``open`` a recording (or ``open_stream``), ``play`` it in an
     X11 window, pause, change speed, step, seek, take snapshots, and get
     decoded pictures through Python callables. Takes a free port when
@@ -326,16 +327,8 @@ class Player:
         _ports.give_back(self.port)
         self._raise_kept()
 
-    def __enter__(self) -> "Player":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            if not self._closed:
-                self._callback_error = None
-                self.close()
-        except Exception:  # noqa: BLE001
-            pass
+    def _close_when_collected(self) -> None:
+        # A callback error kept for the next call has no caller to reach now.
+        if not self._closed:
+            self._callback_error = None
+            self.close()

@@ -11,6 +11,7 @@ from typing import Iterator, List, Optional, Union
 import numpy as np
 
 from . import _library, _ports
+from ._closing import Closing
 from ._decode_pass import DECTYPE_AUDIO, DECTYPE_VIDEO, CallbackFailed, DecodePass
 from ._index import RecordingIndex, clock_of, read_index
 from .errors import Error
@@ -36,7 +37,7 @@ class KeyFrame:
         return f"KeyFrame(index={self.index}, clock={self.clock.isoformat()})"
 
 
-class Recording:
+class Recording(Closing):
     """A recorded file on a port of its own.
 
     ``frames`` iterates over the decoded pictures from the position the last
@@ -302,18 +303,6 @@ class Recording:
             self._closed = True
         _library.fn("CloseFile")(self.port)
         _ports.give_back(self.port)
-
-    def __enter__(self) -> "Recording":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - at interpreter exit the library may be gone
-            pass
 
     def __repr__(self) -> str:
         return f"Recording({self.path!r}, {len(self)} frames, {self.duration:.1f} s, port {self.port})"

@@ -8,6 +8,7 @@ import time
 from typing import BinaryIO, Iterator, Optional, Union
 
 from . import _library, _ports
+from ._closing import Closing
 from ._decode_pass import DECTYPE_VIDEO, CallbackFailed, DecodePass
 from ._index import FRAME_HEAD_LEN, SYS_HEAD_LEN, SYS_START, HeaderParser
 from .errors import Error
@@ -27,7 +28,7 @@ def default_header(stream_type: int = 3) -> bytes:
     return SYS_START + stream_type.to_bytes(4, "little") + bytes(20)
 
 
-class Stream:
+class Stream(Closing):
     """A live stream on a port of its own: ``push`` bytes as they arrive,
     cut anywhere, and iterate ``frames`` (from another thread, or let
     ``read_from`` push in the background). ``end()`` says no more bytes
@@ -180,15 +181,3 @@ class Stream:
         self._pass.stop()
         _library.fn("CloseStream")(self.port)
         _ports.give_back(self.port)
-
-    def __enter__(self) -> "Stream":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001
-            pass
