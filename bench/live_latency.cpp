@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench_x.h"
+#include "piped_child.h"
 #include "file/format.h"
 #include "tavro_mp4play.h"
 #include "writer/recording_writer.h"
@@ -364,38 +365,23 @@ void BM_Ffplay(benchmark::State &state) {
   const Feed &feed = TheFeed();
   Figures f;
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) return state.SkipWithError("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(fds[0], 0);
-      close(fds[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      execl("/usr/bin/ffplay", "ffplay", "-hide_banner", "-fflags", "nobuffer", "-flags", "low_delay",
-            "-probesize", "32", "-an", "-noborder", "-left", "0", "-top", "0", "-x", "704", "-y", "576",
-            "-f", "h264", "-i", "pipe:0", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[0]);
+    const bench::PipedChild ffplay = bench::StartPiped(
+        "/usr/bin/ffplay",
+        {"ffplay", "-hide_banner", "-fflags", "nobuffer", "-flags", "low_delay", "-probesize", "32", "-an",
+         "-noborder", "-left", "0", "-top", "0", "-x", "704", "-y", "576", "-f", "h264", "-i", "pipe:0"},
+        true);
+    if (ffplay.pid < 0) return state.SkipWithError("cannot start ffplay");
     bench::Client client;
     Watcher watch(client.screen->root, 0, 0, feed.frames.size());
     const auto written = FeedPaced(feed.payloads.size(), [&](size_t k) {
       const auto &p = feed.payloads[k];
-      for (size_t at = 0; at < p.size();) {
-        const ssize_t n = write(fds[1], p.data() + at, p.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-      }
+      bench::WriteAll(ffplay.in, p.data(), p.size());
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     watch.Stop();
-    close(fds[1]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    close(ffplay.in);
+    kill(ffplay.pid, SIGKILL);
+    waitpid(ffplay.pid, nullptr, 0);
     f = Collect(written, watch.seen(), watch.was_seen());
   }
   Label(state, f);

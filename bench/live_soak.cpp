@@ -30,6 +30,7 @@
 
 #include "bench_args.h"
 #include "bench_x.h"
+#include "piped_child.h"
 #include "file/format.h"
 #include "writer/synthetic_recording.h"
 
@@ -86,29 +87,10 @@ void BM_LiveSoak(benchmark::State &state) {
     tavro::writer::SyntheticRecording rec(o);
     if (!rec.ok()) return state.SkipWithError("cannot make the feed");
 
-    int fds[2];
-    if (pipe(fds) != 0) return state.SkipWithError("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(fds[0], 0);
-      close(fds[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      execl(player.c_str(), "tavro-play", "--mute", "--stream", "-", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[0]);
-    auto write_all = [&](const void *p, size_t n) {
-      const auto *b = static_cast<const uint8_t *>(p);
-      for (size_t at = 0; at < n;) {
-        const ssize_t w = write(fds[1], b + at, n - at);
-        if (w <= 0) return false;
-        at += static_cast<size_t>(w);
-      }
-      return true;
-    };
+    const bench::PipedChild player_run =
+        bench::StartPiped(player.c_str(), {"tavro-play", "--mute", "--stream", "-"}, false);
+    if (player_run.pid < 0) return state.SkipWithError("cannot start tavro-play");
+    auto write_all = [&](const void *p, size_t n) { return bench::WriteAll(player_run.in, p, n); };
     const tavro::SysHead sys = rec.sys_head();
     write_all(&sys, sizeof sys);
 
@@ -176,11 +158,11 @@ void BM_LiveSoak(benchmark::State &state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stop = true;
     watcher.join();
-    close(fds[1]);
-    kill(pid, SIGTERM);
+    close(player_run.in);
+    kill(player_run.pid, SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    kill(player_run.pid, SIGKILL);
+    waitpid(player_run.pid, nullptr, 0);
 
     auto window = [&](uint32_t from, uint32_t to) {
       std::vector<double> v;
