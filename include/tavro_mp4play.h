@@ -535,6 +535,41 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetPlayDirection(uint32_t nPort, i
 /* The play direction (1 on a stream or a closed port). 0 for a null pointer. */
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayDirection(uint32_t nPort, int32_t *pDirection);
 
+/* Ports played in step: up to 16 groups of recordings whose members show,
+ * at every moment, their picture with the latest time stamp at or before
+ * the group's one clock, which runs on the recorders' time stamps. The clock
+ * starts, when the first member plays, at the earliest first picture of the
+ * members; a member whose recording starts later shows nothing new until
+ * the clock reaches its first picture, and one that has ended stays on its
+ * last picture. Members may have different frame rates, gaps and starts.
+ * Each member keeps its own window, Play, Stop and CloseFile; Pause, Fast,
+ * Slow, SetPlaySpeed, OneByOne, OneByOneBack, SetPlayDirection and every
+ * seek (SetPlayPos, SetPlayedTimeEx, SetCurrentFrameNum, SetPlayedClock) on
+ * any member act on the whole group through its clock: a seek sets the
+ * clock to the time stamp of the picture it names, and every member goes to
+ * its latest picture at or before it (its first, for a clock before its
+ * recording). A step moves the clock to the stamp of the next (or previous)
+ * picture of the member stepped. A port that joins a playing group, or
+ * starts playing in one, goes to the group's clock and takes its state
+ * (paused, speed level, direction). The group is paced by its clock, not by
+ * any member's frames: a member that cannot keep up drops pictures. The
+ * file-end message of each member comes once all members have ended. At
+ * most one member plays sound, the one PlaySound was called on, in step
+ * with the clock. In decode-callback mode a member is not paced and plays
+ * on its own.
+ * nGroup 1 to 16 puts the port into that group, 0 takes it out (it plays
+ * on from where it is). 0 for another value or a port open on a stream; the
+ * group is kept through OpenFile, Stop and CloseFile, and OpenStream takes
+ * the port out of it. */
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetSyncGroup(uint32_t nPort, int32_t nGroup);
+/* The port's group, 0 for none. 0 for a null pointer. */
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetSyncGroup(uint32_t nPort, int32_t *pGroup);
+/* The clock of the port's group, on the recorders' time stamps (nMicrosecond
+ * below 1000000). 0 (nothing written) when the port is in no group, before
+ * the group's clock has started and for a null pointer. */
+TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetSyncClock(uint32_t nPort, uint32_t *pSecond,
+                                                          uint32_t *pMicrosecond);
+
 /* ---- Extensions: picture conversion -------------------------------------- */
 
 /* Pictures as programs that analyse them want them. */

@@ -172,5 +172,8 @@ EXPORTS = {
     "TAVRO_MP4Play_GetPlayedClock": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("pSecond", ctypes.POINTER(ctypes.c_uint32)), ("pMicrosecond", ctypes.POINTER(ctypes.c_uint32))]),
     "TAVRO_MP4Play_SetPlayDirection": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("nDirection", ctypes.c_int32)]),
     "TAVRO_MP4Play_GetPlayDirection": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("pDirection", ctypes.POINTER(ctypes.c_int32))]),
+    "TAVRO_MP4Play_SetSyncGroup": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("nGroup", ctypes.c_int32)]),
+    "TAVRO_MP4Play_GetSyncGroup": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("pGroup", ctypes.POINTER(ctypes.c_int32))]),
+    "TAVRO_MP4Play_GetSyncClock": (ctypes.c_int32, [("nPort", ctypes.c_uint32), ("pSecond", ctypes.POINTER(ctypes.c_uint32)), ("pMicrosecond", ctypes.POINTER(ctypes.c_uint32))]),
     "TAVRO_MP4Play_ConvertToRGB24": (ctypes.c_int32, [("pYV12", ctypes.c_void_p), ("nWidth", ctypes.c_int32), ("nHeight", ctypes.c_int32), ("pOut", ctypes.c_void_p), ("nOutStride", ctypes.c_int32)]),
 }

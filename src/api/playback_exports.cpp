@@ -1,7 +1,8 @@
 // Playback control: each export checks its arguments and forwards to the
-// engine.
+// engine, through the group of ports played in step that the port is in.
 #include "engine/play_port.h"
 #include "engine/playback_control.h"
+#include "engine/sync_group_control.h"
 #include "tavro_mp4play.h"
 
 using namespace tavro;
@@ -20,7 +21,7 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_CloseFile(uint32_t nPort) {
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_Play(uint32_t nPort, TAVRO_HWND hWnd) {
   if (!ValidPort(nPort)) return 0;
-  return StartPlay(Port(nPort), hWnd);
+  return GroupPlay(Port(nPort), hWnd);
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_Stop(uint32_t nPort) {
@@ -30,27 +31,27 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_Stop(uint32_t nPort) {
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_Pause(uint32_t nPort, TAVRO_BOOL bPause) {
   if (!ValidPort(nPort)) return 0;
-  return SetPause(Port(nPort), bPause);
+  return GroupPause(Port(nPort), bPause);
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_Fast(uint32_t nPort) {
   if (!ValidPort(nPort)) return 0;
-  return SpeedUp(Port(nPort));
+  return GroupSpeedUp(Port(nPort));
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_Slow(uint32_t nPort) {
   if (!ValidPort(nPort)) return 0;
-  return SlowDown(Port(nPort));
+  return GroupSlowDown(Port(nPort));
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_OneByOne(uint32_t nPort) {
   if (!ValidPort(nPort)) return 0;
-  return RequestStep(Port(nPort));
+  return GroupStep(Port(nPort));
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_OneByOneBack(uint32_t nPort) {
   if (!ValidPort(nPort)) return 0;
-  return RequestStepBack(Port(nPort));
+  return GroupStepBack(Port(nPort));
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_FastBack(uint32_t nPort, TAVRO_HWND hWnd,
@@ -62,7 +63,7 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_FastBack(uint32_t nPort, TAVRO_HWN
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetPlaySpeed(uint32_t nPort, int32_t nSpeed) {
   if (!ValidPort(nPort)) return 0;
-  return SetSpeedLevel(Port(nPort), nSpeed);
+  return GroupSetSpeed(Port(nPort), nSpeed);
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlaySpeed(uint32_t nPort, int32_t *pSpeed) {

@@ -1,6 +1,7 @@
 // Position and time: each export checks its port and forwards to the engine.
 #include "engine/play_port.h"
 #include "engine/position_control.h"
+#include "engine/sync_group_control.h"
 #include "tavro_mp4play.h"
 
 using namespace tavro;
@@ -49,18 +50,18 @@ TAVRO_API float TAVRO_CALL TAVRO_MP4Play_GetPlayPos(uint32_t nPort) {
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetPlayPos(uint32_t nPort, float fRelativePos) {
   if (!ValidPort(nPort)) return 0;
-  return SetPlayPosition(Port(nPort), fRelativePos);
+  return GroupSetPlayPosition(Port(nPort), fRelativePos);
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetPlayedTimeEx(uint32_t nPort, uint32_t nTime) {
   if (!ValidPort(nPort)) return 0;
-  return SetPlayedTimeMs(Port(nPort), nTime);
+  return GroupSetPlayedTime(Port(nPort), nTime);
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_SetCurrentFrameNum(uint32_t nPort,
                                                                 uint32_t nFrameNum) {
   if (!ValidPort(nPort)) return 0;
-  return SetCurrentFrame(Port(nPort), nFrameNum);
+  return GroupSetCurrentFrame(Port(nPort), nFrameNum);
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetKeyFramePos(uint32_t nPort, uint32_t nValue,

@@ -6,6 +6,7 @@
 #include "engine/play_buffers.h"
 #include "engine/play_port.h"
 #include "engine/presentation.h"
+#include "platform/h264dec.h"
 
 namespace tavro {
 
@@ -69,6 +70,22 @@ bool DecodeAndShow(PlayPort &port, PlayBuffers &b, const FrameHead &head) {
   if (head.nLength > 0)
     port.videoDecoder.Decode(b.frame.data(), Length(b), port.draw.m_nPicType, p.memory,
                              port.draw.m_nPitch, port.nWidth.load(), port.nHeight.load());
+  CallDisplayCallBack(port, p);
+  FinishPresentation(port, p);
+  return true;
+}
+
+bool ShowDecodedPicture(PlayPort &port, const uint8_t *picture) {
+  Presentation p;
+  if (!BeginPresentation(port, &p)) return false;
+  if (picture && p.memory) {
+    const uint32_t w = static_cast<uint32_t>(port.nWidth.load());
+    const uint32_t h = static_cast<uint32_t>(port.nHeight.load());
+    const uint8_t *v = picture + size_t{w} * h;
+    const uint8_t *u = v + size_t{w / 2} * (h / 2);
+    const platform::H264DecPicture pic{picture, u, v, w, h, 0, 0};
+    CVideoDecoder::WritePicture(pic, port.draw.m_nPicType, p.memory, port.draw.m_nPitch);
+  }
   CallDisplayCallBack(port, p);
   FinishPresentation(port, p);
   return true;

@@ -31,6 +31,10 @@ void DecodeOnly(PlayPort &port, PlayBuffers &buffers, const FrameHead &head);
 // when the surface could not be locked: nothing was decoded or shown.
 bool DecodeAndShow(PlayPort &port, PlayBuffers &buffers, const FrameHead &head);
 
+// The same with a picture decoded before: tight YV12 (Y, V, U) at the
+// port's picture size, written into the surface as a decode would write it.
+bool ShowDecodedPicture(PlayPort &port, const uint8_t *picture);
+
 // Shows the picture the surface already holds again (pause refresh).
 bool ShowAgain(PlayPort &port);
 

@@ -8,6 +8,7 @@
 
 #include "codec/burst_decoder.h"
 #include "engine/deadline_clock.h"
+#include "engine/group_ahead.h"
 #include "engine/picture_cache.h"
 #include "engine/reverse_play.h"
 #include "file/format.h"
@@ -28,6 +29,9 @@ struct PlayBuffers {
 
   // When the normal loop's next picture is due.
   DeadlineClock pacing;
+
+  // A member of a group played in step: its picture decoded ahead.
+  GroupAhead group;
 
   // The pieces of backward play (see reverse_play.h).
   ReversePlay reverse;

@@ -107,6 +107,9 @@ struct PlayPort {
   // 1 forward, -1 backward at full rate (SetPlayDirection); OpenFile and
   // Stop set it back to 1.
   Word nDirection{1};
+  // The group of ports played in step that the port is in, 1 to 16, or 0
+  // (SetSyncGroup; engine/sync_group.h).
+  Word nSyncGroup{0};
 
   // Not a field of its own in the record: where bSoundSuspended says the
   // sound thread is held, this is the gate it is held at.

@@ -3,6 +3,7 @@
 #include "codec/video_decoder.h"
 #include "engine/export_waits.h"
 #include "engine/fast_back_loop.h"
+#include "engine/group_loop.h"
 #include "engine/live_loop.h"
 #include "engine/normal_loop.h"
 #include "engine/open_mode.h"
@@ -11,6 +12,7 @@
 #include "engine/playback_control.h"
 #include "engine/port_sleep.h"
 #include "engine/reverse_play.h"
+#include "engine/sync_group.h"
 #include "engine/trick_loops.h"
 #include "file/mp4_file.h"
 
@@ -75,6 +77,8 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
       // A live feed is not paced: it has a loop of its own.
       if (port.nOpenMode.load() == kOpenModeStreamLive)
         LiveLoop(port, b);
+      else if (SyncGroup *group = PacingGroup(port))
+        GroupLoop(port, b, *group);  // paced by the group's clock
       else
         NormalLoop(port, b);
     }

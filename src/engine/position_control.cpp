@@ -38,6 +38,8 @@ void SeekAtOnce(PlayPort &port, uint32_t value, uint32_t mode) {
   port.nSeekCount.fetch_add(1);
 }
 
+}  // namespace
+
 // The frame index of a relative position: the product truncated toward
 // zero to 64 bits, of which the low 32 bits count. Products beyond the
 // 64-bit range are held at its ends instead of overflowing.
@@ -53,8 +55,6 @@ uint32_t PositionToFrame(uint32_t total, float position) {
     n = static_cast<int64_t>(product);
   return static_cast<uint32_t>(static_cast<uint64_t>(n));
 }
-
-}  // namespace
 
 uint32_t FileTotalFrames(PlayPort &port) {
   if (!port.mp4File.IsIndexed() || !ReadsFile(port)) return 0;

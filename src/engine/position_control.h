@@ -22,6 +22,9 @@ uint32_t CurrentFrameRate(PlayPort &port);
 // most 1.0, also for frames past the totals found at open.
 float PlayPosition(PlayPort &port);
 
+// The frame index that a relative position of SetPlayPosition names.
+uint32_t PositionToFrame(uint32_t total, float position);
+
 // Seeks at once, also while the play thread runs.
 TAVRO_BOOL SetPlayPosition(PlayPort &port, float position);
 // Without a play thread these seek at once; with one they post a request.

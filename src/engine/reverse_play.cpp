@@ -9,11 +9,14 @@
 #include "engine/deadline_clock.h"
 #include "engine/frame_interval.h"
 #include "engine/frame_source.h"
+#include "engine/group_loop.h"
 #include "engine/picture_output.h"
 #include "engine/play_buffers.h"
 #include "engine/play_port.h"
+#include "engine/play_requests.h"
 #include "engine/port_sleep.h"
 #include "engine/show_with_retry.h"
+#include "engine/sync_group.h"
 #include "platform/kernel.h"
 
 namespace tavro {
@@ -281,6 +284,37 @@ int64_t IntervalBetween(const FrameHead &later, const FrameHead &earlier) {
   return diff > kMaxFrameIntervalMs ? kDefaultFrameIntervalMs : int64_t{diff};
 }
 
+uint64_t Stamp(const FrameHead &h) { return StampUs(h.nSecond, h.nMicrosecond); }
+
+// The group's clock stands below the stamp (it has passed the picture,
+// going backward).
+bool ClockBelow(SyncGroup &g, uint64_t stamp) {
+  uint64_t clock = 0;
+  return g.Now(platform::Clock::now_ns(), &clock) && clock < stamp;
+}
+
+// After a picture is shown, the one before it is due once the group's clock
+// is below the shown one's stamp. The wait ends early when the port is
+// paused, turned, stopped, asked for something or leaves the group.
+void WaitBelow(PlayPort &port, SyncGroup &g, uint64_t stamp) {
+  while (port.bStop.load() == 0 && !ClockBelow(g, stamp) && !RequestPending(port) &&
+         port.bPause.load() == 0 && port.nDirection.load() == -1 && PacingGroup(port) == &g) {
+    const uint64_t just_below = stamp > 0 ? stamp - 1 : 0;
+    WaitForGroup(port, g, g.WallAt(just_below, platform::Clock::now_ns()));
+  }
+}
+
+// At the first picture: the end message, or in a group, every member's
+// once all of them have ended.
+void TellEnd(PlayPort &port) {
+  SyncGroup *g = PacingGroup(port);
+  if (!g) {
+    port.mp4File.PostEndMessage();
+    return;
+  }
+  if (g->MemberEnded(static_cast<uint32_t>(port.nPort.load()))) PostMembersEndMessages(*g);
+}
+
 }  // namespace
 
 size_t ReversePlay::pictures_held() const {
@@ -323,7 +357,7 @@ int32_t ReverseLoop(PlayPort &port, PlayBuffers &b) {
     if (port.bStop.load() != 0) return 1;
     // At the first picture: stay on it, paused, and say so once.
     port.bPause = 1;
-    if (!r.end_posted) port.mp4File.PostEndMessage();
+    if (!r.end_posted) TellEnd(port);
     r.end_posted = true;
     r.following = true;
     r.last_shown = port.videoHead.get();
@@ -338,17 +372,26 @@ int32_t ReverseLoop(PlayPort &port, PlayBuffers &b) {
   r.last_shown = head;
   r.following = true;
   r.end_posted = false;
-  if (port.bDecCallBack.load() == 1) {
-    DeliverPictureToDecodeCallbacks(port, b, head, picture);
-  } else if (ShowPictureWithRetry(port, picture) == 1) {
-    return 1;
+  SyncGroup *group = PacingGroup(port);
+  // In a group, a picture the clock has already gone below is passed over
+  // unshown: a member that cannot keep up drops pictures.
+  const bool passed = group && ClockBelow(*group, Stamp(head));
+  if (!passed) {
+    if (port.bDecCallBack.load() == 1)
+      DeliverPictureToDecodeCallbacks(port, b, head, picture);
+    else if (ShowPictureWithRetry(port, picture) == 1)
+      return 1;
   }
   GiveUp(r, r.shown, index);
   DecodeAhead(port, b, r, index);
   // The reader stands wherever the decode ahead left it: the forward loops
   // put the decoder back on the picture shown before they read on.
   b.lag = {true, index, port.mp4File.VideoReadPosition()};
-  if (port.bDecCallBack.load() == 1) return 0;  // as fast as the pictures come
+  if (port.bDecCallBack.load() == 1 || passed) return 0;  // as fast as the pictures come
+  if (group) {
+    WaitBelow(port, *group, Stamp(head));
+    return port.bStop.load() != 0 ? 1 : 0;
+  }
   const int64_t interval =
       ScaleInterval(before.nStartCode == kFrameHeadStartCode ? IntervalBetween(before, head)
                                                              : kDefaultFrameIntervalMs,

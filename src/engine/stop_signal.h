@@ -27,6 +27,9 @@ class StopSignal {
   // change that makes it hold is never missed.
   template <typename Woken>
   bool SleepFor(const std::atomic<int32_t> &stop, int64_t ms, Woken woken);
+  // The same up to a moment of the monotonic clock (platform::Clock::now_ns).
+  template <typename Woken>
+  bool SleepUntil(const std::atomic<int32_t> &stop, uint64_t deadline_ns, Woken woken);
   // Call after setting the stop flag or posting a request.
   void Notify();
 
@@ -45,6 +48,22 @@ template <typename Woken>
 bool StopSignal::SleepFor(const std::atomic<int32_t> &stop, int64_t ms, Woken woken) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(m_);
+  while (stop.load() == 0) {
+    if (woken()) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return true;
+    cv_.wait_until(lock, std::min(end, now + std::chrono::milliseconds(kRecheckMs)));
+  }
+  return false;
+}
+
+template <typename Woken>
+bool StopSignal::SleepUntil(const std::atomic<int32_t> &stop, uint64_t deadline_ns, Woken woken) {
+  using Clock = std::chrono::steady_clock;
+  // platform::Clock is the steady clock's count in nanoseconds.
+  const int64_t ns = static_cast<int64_t>(std::min<uint64_t>(deadline_ns, INT64_MAX / 2));
+  const Clock::time_point end(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
   std::unique_lock<std::mutex> lock(m_);
   while (stop.load() == 0) {
     if (woken()) return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/play_port.h"
+#include "engine/sync_group_control.h"
 #include "stream/buffer.h"
 
 namespace tavro {
@@ -24,6 +25,7 @@ TAVRO_BOOL Recorded(PlayPort &p, InputResult r, const void *data, uint32_t lengt
 
 TAVRO_BOOL OpenPortStream(PlayPort &p, const void *head_bytes) {
   ClosePortStream(p);
+  LeaveSyncGroup(p);  // a stream has no clock to play in step on
   SysHead head;
   std::memcpy(&head, head_bytes, kSysHeadSize);
   p.sysHead.set(head);
@@ -36,6 +38,7 @@ TAVRO_BOOL OpenPortStream(PlayPort &p, const void *head_bytes) {
 TAVRO_BOOL OpenPortStreamEx(PlayPort &p, const void *head_bytes, uint32_t head_length,
                             TAVRO_BOOL speed_control) {
   ClosePortStream(p);
+  LeaveSyncGroup(p);
   SysHead head = p.sysHead.get();
   if (head_bytes) std::memcpy(&head, head_bytes, std::min<uint32_t>(head_length, kSysHeadSize));
   head.nStreamType = kStreamVideoAudio;

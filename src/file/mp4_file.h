@@ -99,6 +99,10 @@ class CMP4File {
   // backward play reaching the first frame. The end notice's own once-only
   // flag is neither asked nor changed.
   void PostEndMessage();
+  // Held, the end of the file is noted (EndPosted) but its message is not
+  // posted: a port played in step with others posts it once every one of
+  // them has ended (PostEndMessage). Kept through Open and Close.
+  void HoldEndNotice(bool hold);
 
   // Frame-index mode: the last key frame at or below the value. Time mode:
   // the last key frame strictly before the value (the first at 0). Values
@@ -124,6 +128,10 @@ class CMP4File {
   // group of pictures. Neither read position moves. False when no file is
   // open and indexed.
   bool FrameAtClock(uint32_t second, uint32_t microsecond, uint32_t *frame_index);
+  // The time stamp of the video frame with this frame index, found the same
+  // way; a frame index past the last frame gives the last one's. False when
+  // no file is open and indexed.
+  bool ClockOfFrame(uint32_t frame_index, FrameHead *head);
 
   // ---- state for the position exports and the tools, read under the lock ----
   bool IsOpen();
@@ -235,6 +243,7 @@ class CMP4File {
   TAVRO_HWND m_hEndWnd;
   uint32_t m_nEndMsg;
   TAVRO_BOOL m_bEndPosted;
+  bool m_bEndHeld = false;
   platform::File m_hVideoFile;
   platform::File m_hAudioFile;
   platform::File m_hIndexFile;

@@ -61,4 +61,34 @@ bool CMP4File::FrameAtClock(uint32_t second, uint32_t microsecond, uint32_t *fra
   return true;
 }
 
+bool CMP4File::ClockOfFrame(uint32_t frame_index, FrameHead *out) {
+  Guard lock(m_hMutex);
+  if (!out || !m_bOpen || !m_bIndexed || m_KeyIndex.empty()) return false;
+  // The last key frame at or before the index whose header reads true.
+  size_t entry = 0;
+  for (size_t i = 1; i < m_KeyIndex.size() && m_KeyIndex[i].nFrameIndex <= frame_index; ++i) entry = i;
+  FrameHead head;
+  for (;;) {
+    const uint64_t pos = uint64_t{m_KeyIndex[entry].nFilePos} - m_nFrameHeadLen;
+    if (ReadHeadAt(m_hIndexFile, pos, &head) && head.nStartCode == kFrameHeadStartCode) break;
+    if (entry == 0) return false;
+    --entry;
+  }
+  // From there, the video frames up to the index (or the last one before
+  // the end of the file or a missing header).
+  FrameHead best = head;
+  uint64_t pos = uint64_t{m_KeyIndex[entry].nFilePos} + head.nLength;
+  const uint64_t size = m_hIndexFile.size();
+  while (FrameIndex(best, m_FirstHead) < frame_index && pos + m_nFrameHeadLen <= size &&
+         ReadHeadAt(m_hIndexFile, pos, &head) && head.nStartCode == kFrameHeadStartCode) {
+    if (IsVideoFrame(head)) {
+      if (FrameIndex(head, m_FirstHead) > frame_index) break;
+      best = head;
+    }
+    pos += m_nFrameHeadLen + uint64_t{head.nLength};
+  }
+  *out = best;
+  return true;
+}
+
 }  // namespace tavro

@@ -32,12 +32,21 @@ bool CMP4File::PastEnd(platform::File &file, uint64_t pos) {
 }
 
 TAVRO_BOOL CMP4File::EndReached() {
+  if (m_bEndHeld) {
+    m_bEndPosted = 1;
+    return 0;
+  }
   if (m_hEndWnd && m_nEndMsg && !m_bEndPosted) {
     m_bEndPosted = 1;
     // Posted, never sent: the reader does not wait for the window.
     platform::PostWindowMessage(m_hEndWnd, m_nEndMsg, m_nPort, 0);
   }
   return 0;
+}
+
+void CMP4File::HoldEndNotice(bool hold) {
+  Guard lock(m_hMutex);
+  m_bEndHeld = hold;
 }
 
 void CMP4File::PostEndMessage() {

@@ -250,6 +250,9 @@ const Row kRows[] = {
     ROW(TAVRO_MP4Play_GetPlayedClock, 0, &a.length_out, &a.uint_out),
     ROW(TAVRO_MP4Play_SetPlayDirection, 0, -1),
     ROW(TAVRO_MP4Play_GetPlayDirection, 0, &a.int_out),
+    ROW(TAVRO_MP4Play_SetSyncGroup, 0, 1),
+    ROW(TAVRO_MP4Play_GetSyncGroup, 0, &a.int_out),
+    ROW(TAVRO_MP4Play_GetSyncClock, 0, &a.length_out, &a.uint_out),
 };
 #undef ROW
 
