@@ -16,6 +16,7 @@ from ._index import clock_of
 from .errors import Error, check
 
 SPEED_MIN, SPEED_MAX = -4, 4
+SYNC_GROUPS = 16  # groups of ports played in step: 1 .. 16
 
 
 def _split_clock(clock: Union[datetime, float]) -> Tuple[int, int]:
@@ -33,7 +34,8 @@ def _split_clock(clock: Union[datetime, float]) -> Tuple[int, int]:
 
 class Player(Closing):
     """One port: ``open`` a recording (or ``open_stream``), ``play`` it in an
-    X11 window, pause, change speed, step, seek, take snapshots, and get
+    X11 window, pause, change speed, step, seek, play in step with other
+    ports on the recorders' clock (``sync_group``), take snapshots, and get
     decoded pictures through Python callables. Takes a free port when
     ``port`` is None. A failed call raises Error; an exception raised by a
     callback is kept and raised by the next call on the player (and by
@@ -192,6 +194,42 @@ class Player(Closing):
             raise Error(f"direction {direction}: 1 forward or -1 backward", self.port)
         self._call("SetPlayDirection", direction)
 
+    # ---- playing in step ----
+
+    @property
+    def sync_group(self) -> int:
+        """The group of ports played in step that this port is in, 1 to
+        SYNC_GROUPS, 0 for none. Members of a group show, at every moment,
+        their picture with the latest clock at or before the group's one
+        clock (``sync_clock``): pause, speed, steps, direction and every
+        seek on any member act on the whole group. Recordings only: a port
+        open on a stream cannot join (Error), and opening a stream takes
+        the port out of its group. Setting 0 takes the port out; it plays
+        on from where it is."""
+        self._need("GetSyncGroup")
+        value = ctypes.c_int32()
+        self._call("GetSyncGroup", ctypes.byref(value))
+        return value.value
+
+    @sync_group.setter
+    def sync_group(self, group: int) -> None:
+        self._need("SetSyncGroup")
+        if isinstance(group, bool) or not isinstance(group, int) or not 0 <= group <= SYNC_GROUPS:
+            raise Error(f"sync group {group!r}: 1 to {SYNC_GROUPS}, or 0 for none", self.port)
+        self._call("SetSyncGroup", group, what=f"joining sync group {group}" if group else "leaving the sync group")
+
+    @property
+    def sync_clock(self) -> Optional[datetime]:
+        """The clock of the port's group on the recorder's time (UTC), as
+        ``clock`` gives a picture's: None when the port is in no group or
+        the group's clock has not started (no member has played yet)."""
+        self._need("GetSyncClock")
+        self._raise_kept()
+        second, microsecond = ctypes.c_uint32(), ctypes.c_uint32()
+        if not _library.fn("GetSyncClock")(self.port, ctypes.byref(second), ctypes.byref(microsecond)):
+            return None
+        return clock_of(second.value, microsecond.value)
+
     # ---- stream recording ----
 
     def start_record(self, path: Union[str, os.PathLike]) -> None:
@@ -322,6 +360,10 @@ class Player(Closing):
         fn("SetDisplayCallBack")(self.port, _prototypes.TavroDisplayCallBack())
         fn("CloseStream")(self.port)
         fn("CloseFile")(self.port)
+        # A port keeps its group through CloseFile: the next player on it
+        # starts out of any.
+        if _library.has("SetSyncGroup"):
+            fn("SetSyncGroup")(self.port, 0)
         self._closed = True
         self._c_callbacks.clear()
         _ports.give_back(self.port)
