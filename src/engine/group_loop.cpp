@@ -96,6 +96,32 @@ void TellEnded(PlayPort &port, SyncGroup &g) {
   if (g.MemberEnded(static_cast<uint32_t>(port.nPort.load()))) PostMembersEndMessages(g);
 }
 
+// Shows the picture ahead, which is due at `clock`. Found late, the
+// pictures after it may be due as well: the last of them at or before the
+// clock is shown, the rest only decoded.
+void ShowDue(PlayPort &port, PlayBuffers &b, SyncGroup &g, uint64_t clock) {
+  GroupAhead &a = b.group;
+  bool spare = false;
+  if (clock - Stamp(a.next.head) > kLateUs) {
+    while (ReadPicture(port, b, a, a.spare)) {
+      if (Stamp(a.spare.head) > clock) {
+        spare = true;
+        break;
+      }
+      std::swap(a.next, a.spare);
+      g.Now(platform::Clock::now_ns(), &clock);
+    }
+    if (port.bStop.load() != 0) return;
+    Place(port, a);
+  }
+  Show(port, a.next);
+  FollowSound(port, g, a.next.head);
+  if (spare)
+    std::swap(a.next, a.spare);
+  else
+    a.valid = false;
+}
+
 }  // namespace
 
 void WaitForGroup(PlayPort &port, SyncGroup &g, uint64_t deadline_ns) {
@@ -143,28 +169,16 @@ void GroupLoop(PlayPort &port, PlayBuffers &b, SyncGroup &g) {
     return;
   }
 
-  // Due. Found late, the pictures after it may be due as well: the last of
-  // them at or before the clock is shown, the rest only decoded.
-  bool spare = false;
-  if (clock - stamp > kLateUs) {
-    while (ReadPicture(port, b, a, a.spare)) {
-      if (Stamp(a.spare.head) > clock) {
-        spare = true;
-        break;
-      }
-      std::swap(a.next, a.spare);
-      now = platform::Clock::now_ns();
-      g.Now(now, &clock);
-    }
-    if (port.bStop.load() != 0) return;
-    Place(port, a);
-  }
-  Show(port, a.next);
-  FollowSound(port, g, a.next.head);
-  if (spare)
-    std::swap(a.next, a.spare);
-  else
-    a.valid = false;
+  ShowDue(port, b, g, clock);
+}
+
+bool GroupCatchUp(PlayPort &port, PlayBuffers &b, SyncGroup &g) {
+  GroupAhead &a = b.group;
+  if (port.nDirection.load() != 1 || !a.valid || !InPlace(port, a)) return false;
+  uint64_t clock = 0;
+  if (!g.Now(platform::Clock::now_ns(), &clock) || Stamp(a.next.head) > clock) return false;
+  ShowDue(port, b, g, clock);
+  return true;
 }
 
 }  // namespace tavro

@@ -24,6 +24,12 @@ class SyncGroup;
 // One pass: shows the picture ahead when due, or waits for it.
 void GroupLoop(PlayPort &port, PlayBuffers &buffers, SyncGroup &group);
 
+// While the port is paused: shows the picture ahead if the clock has
+// reached it meanwhile, and what is due after it, so that a paused group
+// stands with every member on its latest picture at or before the clock.
+// False when nothing was due.
+bool GroupCatchUp(PlayPort &port, PlayBuffers &buffers, SyncGroup &group);
+
 // Waits until the monotonic moment `deadline_ns` (at most kGroupWaitMs),
 // ending early when the group changes, a request is posted, the port is
 // paused, turned or taken out of the group, or stopped. Backward play in

@@ -56,7 +56,11 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
     // A request posted meanwhile ends the sleep and is served by the next
     // pass at once, without a redraw of the picture it replaces.
     port.stopSignal.SleepFor(port.bStop, kPauseSleepMs, [&port] { return RequestPending(port); });
-    if (!RequestPending(port)) PauseRefresh(port);
+    if (!RequestPending(port)) {
+      // A member of a group shows what came due before the group paused.
+      SyncGroup *group = PacingGroup(port);
+      if (!group || !GroupCatchUp(port, b, *group)) PauseRefresh(port);
+    }
   }
   if (port.bFastBack.load() == 1) {
     if (port.nOpenMode.load() == kOpenModeFile) {

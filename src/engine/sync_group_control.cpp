@@ -8,6 +8,7 @@
 #include "engine/direction_control.h"
 #include "engine/open_mode.h"
 #include "engine/play_port.h"
+#include "engine/play_requests.h"
 #include "engine/playback_control.h"
 #include "engine/position_control.h"
 #include "engine/sync_group.h"
@@ -18,6 +19,10 @@ namespace tavro {
 namespace {
 
 using Guard = std::lock_guard<std::mutex>;
+
+// How many times a go-to export's wait a member busy with a request is
+// given: about 2 s.
+constexpr int kBusyMemberTries = 50;
 
 uint64_t Now() { return platform::Clock::now_ns(); }
 
@@ -70,13 +75,19 @@ bool LastStamp(PlayPort &port, uint64_t *stamp) {
 }
 
 // Goes to the member's latest picture at or before the clock (its first for
-// a clock before it). The result of the go-to.
+// a clock before it). The result of the go-to. A member still serving an
+// earlier request (a picture just started, a long group of pictures to
+// decode) is waited for longer than a caller of the go-to export would
+// wait: a member left behind would be out of step until the next seek.
 TAVRO_BOOL GoToClock(PlayPort &m, uint64_t clock) {
   uint32_t index = 0;
   if (!m.mp4File.FrameAtClock(static_cast<uint32_t>(clock / 1000000),
                               static_cast<uint32_t>(clock % 1000000), &index))
     return 0;
-  return SetCurrentFrame(m, index);
+  for (int tries = 0;; ++tries) {
+    if (SetCurrentFrame(m, index)) return 1;
+    if (tries >= kBusyMemberTries || !m.hPlayThread.running() || !RequestPending(m)) return 0;
+  }
 }
 
 // The group's state on one member. Paused by itself at the first picture
@@ -220,8 +231,10 @@ TAVRO_BOOL StepGroup(PlayPort &port, SyncGroup &g, int step) {
 
 TAVRO_BOOL SetSyncGroup(PlayPort &port, int32_t group) {
   if (group < 0 || group > kSyncGroups) return 0;
-  const int32_t mode = port.nOpenMode.load();
-  if (port.bOpened.load() == 1 && mode != kOpenModeFile) return 0;
+  // A stream's open mode may still say file until it is set: the source
+  // buffer tells a stream.
+  if (port.bOpened.load() == 1 && (port.nOpenMode.load() != kOpenModeFile || port.buffer.IsOpen()))
+    return 0;
   const int32_t old = port.nSyncGroup.load();
   if (old == group) return 1;
   const uint32_t number = static_cast<uint32_t>(port.nPort.load());
