@@ -141,7 +141,7 @@ class SyncGroupTest : public test::XServerTest {
         ASSERT_LT(Clock::now(), end) << "port " << p << " never served its request";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
   Picture LastShown(uint32_t port) {
@@ -151,10 +151,26 @@ class SyncGroupTest : public test::XServerTest {
     return {};
   }
 
+  // Whether member i shows its latest picture at or before the clock (before
+  // its recording: nothing, or its first picture).
+  bool ShowsLatest(size_t i, uint64_t clock) {
+    const auto &stamps = Cameras().stamps[i];
+    const int want = std::max(LatestAtOrBefore(stamps, clock), 0);
+    uint32_t s = 0, us = 0;
+    if (TAVRO_MP4Play_GetPlayedClock(kPorts[i], &s, &us) != 1) return clock < stamps[0];
+    return uint64_t{s} * 1000000 + us == stamps[size_t(want)] &&
+           FindPicture(Cameras().pictures[i], LastShown(kPorts[i])) == want;
+  }
+
   // Every member of the paused group on its latest picture at or before the
-  // clock (a member before its recording: nothing, or its first picture).
+  // clock. A loaded machine may take a while to show the pictures: the check
+  // waits for them up to a generous bound before it reports.
   void ExpectInStep(const std::string &where) {
     const uint64_t clock = GroupClock();
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    for (size_t i = 0; i < kCameras.size(); ++i)
+      while (!ShowsLatest(i, clock) && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (size_t i = 0; i < kCameras.size(); ++i) {
       SCOPED_TRACE(where + ", camera " + std::to_string(i));
       const auto &stamps = Cameras().stamps[i];
