@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_span.h"
 #include "common/container_format.h"
 #include "headless_player.h"
 #include "options.h"
@@ -100,6 +101,7 @@ std::string WhyNotOpened(PortView &v, const Options &options, std::unique_ptr<St
     uint32_t length = sizeof head;
     if (TAVRO_MP4Play_GetSysHead(v.port, &head, &length)) v.stream_type = head.nStreamType;
     v.total_ms = RecordingLengthMs(v.port);
+    v.span = ReadClockSpan(v.port, v.path);
     return "";
   }
   if (std::string other = tavro::tools::ForeignFormatMessage(v.path); !other.empty()) return other;

@@ -19,6 +19,13 @@ void PrintUsage(std::FILE *to) {
       "with --headless, it decodes without a window and prints what it played. A\n"
       "file that does not open is skipped, the rest play (exit status 1 at the end).\n"
       "\n"
+      "A grid of recordings whose clocks overlap (cameras of one recorder recorded\n"
+      "at the same time) plays in step on the recorders' clock: each shows its\n"
+      "picture of the same moment, one that starts later waits on its first picture\n"
+      "until the clock gets there. Pause, speed, steps, r, the jumps and the seek\n"
+      "bar act on all of them; the seek bar spans all their times and shows the\n"
+      "clock. A recording whose clock meets no other's plays on its own.\n"
+      "\n"
       "keys (in the window; h or ? shows them there):\n"
       "  space        pause / resume          + / -      faster / slower (x2, x1/2 ...)\n"
       "  . / ,        one frame forward/back  b          fast backward\n"
@@ -33,6 +40,9 @@ void PrintUsage(std::FILE *to) {
       "  h, ?         this list of keys over the pictures\n"
       "  q, Escape    quit (so does closing the window)\n"
       "  a click selects a recording of the grid (sound, snapshot and zoom follow it)\n"
+      "  the seek bar along the bottom: click or drag to go there (in step: the\n"
+      "  group's time on the recorders' clock; else each recording's share)\n"
+      "  in step, . and , step by a picture of the selected recording\n"
       "\n"
       "options:\n"
       "  --start TIME         start at TIME: seconds (75), mm:ss (1:15), h:mm:ss, or\n"
@@ -45,6 +55,8 @@ void PrintUsage(std::FILE *to) {
       "  --mute               no sound: no sound device is opened\n"
       "  --fullscreen         start in full screen\n"
       "  --titles             each picture shows its file name\n"
+      "  --no-sync            a grid plays each recording on its own, from its own\n"
+      "                       start, not in step (and b's fast backward works)\n"
       "  --loop               in a window: start again at the end instead of quitting\n"
       "  --headless           no window even when $DISPLAY is set\n"
       "  --snapshot-every S   headless: write a snapshot every S seconds of recording\n"
@@ -253,6 +265,8 @@ bool ParseOptions(int argc, char **argv, Options &options, int &exit_code) {
       options.fullscreen = true;
     } else if (arg == "--titles") {
       options.titles = true;
+    } else if (arg == "--no-sync") {
+      options.sync = false;
     } else {
       return UsageError("unknown option " + arg, exit_code);
     }

@@ -52,6 +52,7 @@ struct Options {
   int volume = 100;                // --volume: percent, 0..100
   bool fullscreen = false;         // --fullscreen
   bool titles = false;             // --titles: each cell shows its file name
+  bool sync = true;                // a grid plays in step where the clocks overlap (--no-sync: not)
   bool silent = false;             // no sound device: play no sound (not an option)
 };
 

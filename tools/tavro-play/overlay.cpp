@@ -101,6 +101,17 @@ std::string SpeedText(int32_t level, uint32_t stream_type) {
 
 namespace {
 
+// In step, a recording the group's clock has not reached waits on its first
+// picture, and one it has passed stays on its last: the display says so.
+std::string InStepText(const PortView &view) {
+  uint32_t second = 0, micro = 0;
+  if (!view.synced || !TAVRO_MP4Play_GetSyncClock(view.port, &second, &micro)) return "";
+  const uint64_t clock = ClockUs(second, micro);
+  if (clock < view.span.first_us) return "  starts " + ClockUsText(view.span.first_us).substr(11, 8);
+  if (clock > view.span.last_us && view.mode.load() != Mode::Ended) return "  at its end";
+  return "";
+}
+
 // A recording of sound only: the clock and time its sound has reached, and
 // a level meter.
 std::vector<std::string> SoundOnlyLines(const PortView &view, OsdMode mode, bool titles,
@@ -140,6 +151,7 @@ std::vector<std::string> OverlayLines(const PortView &view, OsdMode mode, bool t
     if (TAVRO_MP4Play_GetPlaySpeed(port, &speed) && speed != 0)
       state += "  " + SpeedText(speed, view.stream_type);
     if (view.backward.load()) state += "  backward";
+    state += InStepText(view);
     const char *what = ModeText(view.mode.load());
     if (*what) state += std::string("  ") + what;
     if (view.choosing_zoom.load()) state += "  zoom: drag a region";

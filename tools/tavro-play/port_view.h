@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "clock_span.h"
 #include "options.h"
 
 namespace tavro::play {
@@ -24,6 +25,8 @@ struct PortView {
   bool stream = false;
   uint32_t stream_type = 3;  // of the system header: 1 video, 2 sound, 3 both
   uint32_t total_ms = 0;     // a recording's length, first picture to last
+  ClockSpan span;            // a recording's first and last picture on the recorder's clock
+  bool synced = false;       // plays in the grid's sync group (main thread)
   SoundMeter *meter = nullptr;   // a sound-only recording in a window: its level and time
   uint32_t first_clock = 0;      // the recorder's clock of the first frame (sound only)
   uint32_t cell = 0;    // the grid cell holding the port's window (0: headless)

@@ -15,6 +15,7 @@
 #include "osd_painter.h"
 #include "overlay.h"
 #include "sound_meter.h"
+#include "sync_grid.h"
 #include "transport.h"
 
 namespace tavro::play {
@@ -91,6 +92,7 @@ struct WindowPlayer::Impl {
   std::unique_ptr<OsdPainter> painter;
   std::vector<OsdSurface> osds;   // one a view
   std::vector<std::unique_ptr<SoundMeter>> meters;  // a view's, for sound-only recordings
+  SyncGrid sync;                  // the recordings played in step (none: each on its own)
   // The seek bar along the bottom, under the grid (none for a live stream).
   xcb_window_t bar = 0;
   OsdSurface bar_surface;
@@ -382,24 +384,42 @@ struct WindowPlayer::Impl {
     return nullptr;
   }
 
+  // In step, the bar shows the group's time: the union of the members'
+  // spans, the clock along it.
+  bool BarShowsGroup() { return sync.active() && Selected().synced; }
+
   void PaintSeekBar(bool force) {
     PortView *v = BarView();
     if (!bar || !v) return;
+    if (BarShowsGroup()) {
+      const uint64_t first = sync.first_us(), length = sync.last_us() - sync.first_us();
+      const uint64_t at = std::clamp(sync.Clock(), sync.first_us(), sync.last_us()) - first;
+      const double fraction = length ? double(at) / length : 0;
+      painter->PaintBar(bar, bar_surface, width, bar_height, fraction,
+                        ClockUsText(first + at) + "   " + PlayedText(static_cast<uint32_t>(at / 1000)) +
+                            " / " + PlayedText(static_cast<uint32_t>(length / 1000)) + "  in step",
+                        force);
+      return;
+    }
     const uint32_t played = TAVRO_MP4Play_GetPlayedTimeEx(v->port);
     const double fraction = v->total_ms ? double(played) / v->total_ms : 0;
     painter->PaintBar(bar, bar_surface, width, bar_height, fraction,
                       PlayedText(played) + " / " + PlayedText(v->total_ms), force);
   }
 
-  // A click or drag on the bar: every recording goes to that share of its
+  // A click or drag on the bar: the group goes to that moment of its time
+  // (through one member), every recording on its own to that share of its
   // length.
   void SeekFromBar(int x, bool final) {
     const int64_t now = NowNs();
     if (!final && now - bar_seeked_ns < kDragSeekNs) return;
     bar_seeked_ns = now;
     const double fraction = std::clamp(double(x) / std::max(1, width), 0.0, 1.0);
+    if (sync.active())
+      sync.SeekTo(sync.first_us() +
+                  static_cast<uint64_t>(std::llround(fraction * double(sync.last_us() - sync.first_us()))));
     for (auto &v : views)
-      if (!v->stream) SeekTo(*v, static_cast<uint32_t>(fraction * v->total_ms));
+      if (!v->stream && !v->synced) SeekTo(*v, static_cast<uint32_t>(fraction * v->total_ms));
   }
 
   void OnBarButton(const xcb_button_press_event_t &e, bool press) {
@@ -410,26 +430,60 @@ struct WindowPlayer::Impl {
 
   // ---- ports ------------------------------------------------------------
 
+  // Recordings whose clocks overlap play in step, in one group that every
+  // member joins before it plays; the user is told which.
+  void JoinGroup() {
+    if (!options.sync || views.size() < 2) return;
+    sync.Choose(views);
+    std::string error;
+    if (sync.active() && !sync.Join(error)) {
+      std::fprintf(stderr, "tavro-play: %s; each recording plays on its own\n", error.c_str());
+      return;
+    }
+    if (!sync.active()) {
+      std::printf("tavro-play: the recordings' clocks do not overlap: each plays on its own\n");
+      return;
+    }
+    std::printf("tavro-play: %zu of %zu recordings play in step on the recorders' clock (sync group %d), "
+                "%s to %s\n",
+                sync.size(), views.size(), SyncGrid::kGroup, ClockUsText(sync.first_us()).c_str(),
+                ClockUsText(sync.last_us()).c_str());
+  }
+
+  // --start's played time counts, in step, from the start of the group's time.
+  void GoToGroupStart(const StartAt &start) {
+    if (start.kind == StartAt::Played)
+      sync.SeekTo(sync.first_us() + start.played_ms * 1000);
+    else if (start.kind == StartAt::Clock)
+      sync.SeekTo(ClockUs(start.clock_seconds, start.clock_microseconds));
+  }
+
   bool StartPorts() {
     // The display is there before the first picture is.
     PaintDisplays(true);
+    JoinGroup();
+    // With a start time a port starts paused, so no picture before it
+    // shows, goes there, and plays on. A group starts in the state of its
+    // first member to play: paused too.
+    const bool go_to_start = options.start.kind != StartAt::None;
     for (auto &v : views) {
       AttachOverlay(*v);
-      // With a start time the port starts paused, so no picture before it
-      // shows, goes there, and plays on.
-      const bool go_to_start = options.start.kind != StartAt::None && !v->stream;
-      if (go_to_start) TAVRO_MP4Play_Pause(v->port, 1);
+      if (go_to_start && !v->stream) TAVRO_MP4Play_Pause(v->port, 1);
       if (!TAVRO_MP4Play_Play(v->port, v->window)) {
         std::fprintf(stderr, "tavro-play: %s: the player could not start\n", v->path.c_str());
         return false;
       }
       if (!v->stream) TAVRO_MP4Play_SetFileEndMsg(v->port, top, kEndOfFileMessage);
-      if (options.speed != 0) TAVRO_MP4Play_SetPlaySpeed(v->port, options.speed);
-      if (go_to_start) {
-        GoToStart(*v, options.start);
-        TAVRO_MP4Play_Pause(v->port, 0);
-      }
     }
+    ForEachControlled([&](PortView &v) {
+      if (options.speed != 0) TAVRO_MP4Play_SetPlaySpeed(v.port, options.speed);
+      if (!go_to_start || v.stream) return;
+      if (v.synced)
+        GoToGroupStart(options.start);
+      else
+        GoToStart(v, options.start);
+      TAVRO_MP4Play_Pause(v.port, 0);
+    });
     Select(0);
     StartSound();
     StartMeters();
@@ -563,37 +617,76 @@ struct WindowPlayer::Impl {
       TAVRO_MP4Play_SetDisplayCallBack(v->port, nullptr);
       TAVRO_MP4Play_SetFileEndMsg(v->port, 0, 0);
     }
+    sync.Leave();
   }
 
   // ---- input ------------------------------------------------------------
 
+  // Runs a control on every port that plays on its own and on one member
+  // of the group (it acts on all of them), whose state the others take.
   template <typename F>
-  void ForEachPort(F f) {
-    for (auto &v : views) f(*v);
+  void ForEachControlled(F f) {
+    for (auto &v : views)
+      if (!v->synced) f(*v);
+    if (!sync.active()) return;
+    PortView &through = sync.Through(Selected());
+    f(through);
+    sync.FollowState(through);
   }
 
   // A key that does nothing on a live stream says so, on the streams'
   // displays; recordings in the same grid still take it.
   template <typename F>
   void ForEachRecording(const char *what, F f) {
+    for (auto &v : views)
+      if (v->stream) Say(*v, std::string("live stream: no ") + what);
+    ForEachControlled([&](PortView &v) {
+      if (!v.stream) f(v);
+    });
+  }
+
+  // Keys that jump: in step the group's clock moves (through one member),
+  // each other recording on its own.
+  template <typename Own, typename Group>
+  void Jump(Own own, Group group) {
     for (auto &v : views) {
       if (v->stream)
-        Say(*v, std::string("live stream: no ") + what);
+        Say(*v, "live stream: no jumps");
+      else if (!v->synced)
+        own(*v);
+    }
+    if (sync.active()) group();
+  }
+
+  // The member whose recording ends last: End goes to its last key frame.
+  PortView &LastEnding() {
+    PortView *last = sync.members().front();
+    for (PortView *m : sync.members())
+      if (m->span.last_us > last->span.last_us) last = m;
+    return *last;
+  }
+
+  // Fast backward skims each port's key frames on its own: a group plays
+  // backward in step with r instead.
+  void FastBackwardKey() {
+    for (auto &v : views) {
+      if (v->stream)
+        Say(*v, "live stream: no fast backward");
+      else if (v->synced)
+        Say(*v, "in step: r plays backward (fast backward needs --no-sync)");
       else
-        f(*v);
+        ToggleFastBackward(*v);
     }
   }
 
   // Steps queue: each waits for the picture of the one before it, so ten
   // quick presses make ten steps.
   void QueueStep(int direction) {
-    for (auto &v : views) {
-      if (direction < 0 && v->stream) {
-        Say(*v, "live stream: no step back");
-        continue;
-      }
-      v->pending_steps += direction;
-    }
+    for (auto &v : views)
+      if (direction < 0 && v->stream) Say(*v, "live stream: no step back");
+    ForEachControlled([&](PortView &v) {
+      if (direction > 0 || !v.stream) v.pending_steps += direction;
+    });
     RunSteps();
   }
 
@@ -609,6 +702,7 @@ struct WindowPlayer::Impl {
       if (taken) {
         v->pending_steps -= direction;
         v->step_asked_ns = 0;
+        if (v->synced) sync.FollowState(*v);
       } else if (v->step_asked_ns == 0) {
         v->step_asked_ns = now;
       } else if (now - v->step_asked_ns > kStepTimeoutNs) {
@@ -627,16 +721,28 @@ struct WindowPlayer::Impl {
     xcb_keysym_t sym = xcb_key_symbols_get_keysym(keys, e.detail, column);
     if (sym == XCB_NO_SYMBOL) sym = xcb_key_symbols_get_keysym(keys, e.detail, 0);
     switch (sym) {
-      case kSpace: ForEachPort(TogglePause); break;
-      case kPlus: case kEqual: case kKeypadAdd: ForEachPort(Faster); break;
-      case kMinus: case kKeypadSubtract: ForEachPort(Slower); break;
+      case kSpace: ForEachControlled(TogglePause); break;
+      case kPlus: case kEqual: case kKeypadAdd: ForEachControlled(Faster); break;
+      case kMinus: case kKeypadSubtract: ForEachControlled(Slower); break;
       case kPeriod: QueueStep(1); break;
       case kComma: QueueStep(-1); break;
-      case kB: ForEachRecording("fast backward", ToggleFastBackward); break;
-      case kLeft: ForEachRecording("jumps", [](PortView &v) { SeekBy(v, -int64_t{kSeekStepMs}); }); break;
-      case kRight: ForEachRecording("jumps", [](PortView &v) { SeekBy(v, kSeekStepMs); }); break;
-      case kHome: ForEachRecording("jumps", SeekToStart); break;
-      case kEnd: ForEachRecording("jumps", SeekToEnd); break;
+      case kB: FastBackwardKey(); break;
+      case kLeft:
+        Jump([](PortView &v) { SeekBy(v, -int64_t{kSeekStepMs}); },
+             [&] { sync.SeekTo(sync.Clock() - std::min<uint64_t>(sync.Clock(), kSeekStepMs * 1000ull)); });
+        break;
+      case kRight:
+        Jump([](PortView &v) { SeekBy(v, kSeekStepMs); },
+             [&] { sync.SeekTo(sync.Clock() + kSeekStepMs * 1000ull); });
+        break;
+      case kHome: Jump(SeekToStart, [&] { sync.SeekTo(sync.first_us()); }); break;
+      case kEnd:
+        Jump(SeekToEnd, [&] {
+          PortView &last = LastEnding();
+          SeekToEnd(last);
+          sync.FollowState(last);
+        });
+        break;
       case kS: Selected().snapshot_wanted = true; break;
       case kZ: ToggleZoom(Selected()); break;
       case kF: Fit(); break;
@@ -765,15 +871,31 @@ struct WindowPlayer::Impl {
         // Backward reached the first picture: the port stands on it.
         v->mode = Mode::Paused;
         Say(*v, "at the start (r plays forward)");
-      } else if (options.loop) {
+      } else if (options.loop && !v->synced) {
         Restart(*v);
         if (sound && v.get() == &Selected()) TAVRO_MP4Play_PlaySound(v->port);
       } else {
-        v->mode = Mode::Ended;
+        v->mode = Mode::Ended;  // in step: the group starts again once all ended (--loop)
       }
     }
+    if (options.loop && sync.active() &&
+        std::all_of(sync.members().begin(), sync.members().end(),
+                    [](const PortView *m) { return m->mode.load() == Mode::Ended; }))
+      RestartGroup();
     quit = quit || std::all_of(views.begin(), views.end(),
                                [](const auto &v) { return v->mode.load() == Mode::Ended; });
+  }
+
+  // Every member stops, then plays again: the first to play starts the
+  // group's clock at the earliest first picture, the others take it.
+  void RestartGroup() {
+    for (PortView *m : sync.members()) TAVRO_MP4Play_Stop(m->port);
+    for (PortView *m : sync.members()) Restart(*m);
+    if (sound && Selected().synced) {
+      TAVRO_MP4Play_PlaySound(Selected().port);
+      ApplyVolume();
+      KeepMetersOn();
+    }
   }
 
   void OnEvent(xcb_generic_event_t *event) {
