@@ -156,8 +156,11 @@ TEST_F(PlayerSyncTest, TheSeekBarGoesToTheGroupsClock) {
   ASSERT_TRUE(WaitForCounterPast(x(), cells[0], 10)) << player().err();
   const uint32_t bar = SeekBarWindow(x(), top_);
   ASSERT_NE(bar, 0u);
-  uint32_t shown_a = 0, shown_b = 0;
-  ASSERT_TRUE(PauseAndRead(cells, shown_a, shown_b));
+  // Paused, so the pictures stay where the bar sent them however slowly the
+  // test reads. The second recording has shown nothing yet: the clock has
+  // not reached its start.
+  ASSERT_TRUE(SendKey(x(), top_, kSpace));
+  ASSERT_TRUE(StillCounter(x(), cells[0]));
   const int width = ReadWindow(x(), bar).width;
   ASSERT_GT(width, 100);
   const double span_s = 29.96;
