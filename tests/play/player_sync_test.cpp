@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kSpace = 0x20, kPeriod = 0x2e;
+constexpr uint32_t kSpace = 0x20, kPeriod = 0x2e, kR = 0x72;
 constexpr uint32_t kStartSecond = 1700000000;  // 2023-11-14 22:13:20
 constexpr int kPicturesASecond = 25;
 
@@ -201,6 +201,46 @@ TEST_F(PlayerSyncTest, StepsMoveTheWholeGroupByOnePicture) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->first, shown_a + 3);
   EXPECT_EQ(shown->second, shown_b + 3);
+  QuitWithKey(top_);
+}
+
+// r turns the whole group: both recordings play backward in step, down to
+// the first recording's first picture (the second stays on its first), where
+// the player stands; r again plays the group forward.
+TEST_F(PlayerSyncTest, RPlaysTheGroupBackwardInStep) {
+  TempFile a("play_sync_back_a", ".rec"), b("play_sync_back_b", ".rec");
+  ASSERT_TRUE(WriteRecordingAt(a, 30, 0));
+  ASSERT_TRUE(WriteRecordingAt(b, 30, 2));
+  const auto cells = PlayGrid(a, b, "");
+  ASSERT_EQ(cells.size(), 2u);
+  ASSERT_TRUE(WaitForCounterPast(x(), cells[0], 4 * kPicturesASecond)) << player().err();
+  ASSERT_TRUE(SendKey(x(), top_, kR));
+  // Going back: the first recording passes below 90 and stays 50 ahead.
+  const auto deadline = Clock::now() + 30s;
+  bool below = false;
+  while (!below && Clock::now() < deadline) {
+    const WindowImage image = ReadWindow(x(), cells[0]);
+    if (const auto n = ReadCounter(image); n && *n < 90) below = true;
+    std::this_thread::sleep_for(30ms);
+  }
+  ASSERT_TRUE(below) << "the group does not play backward";
+  uint32_t shown_a = 0, shown_b = 0;
+  ASSERT_TRUE(PauseAndRead(cells, shown_a, shown_b));
+  EXPECT_NEAR(static_cast<int>(shown_a) - static_cast<int>(shown_b), 2 * kPicturesASecond, 2);
+  ASSERT_TRUE(SendKey(x(), top_, kSpace));
+  const auto start = WaitForBoth(cells, [](uint32_t na, uint32_t) { return na == 0; });
+  ASSERT_TRUE(start) << "the group did not reach the first recording's start";
+  EXPECT_EQ(start->second, 0u);
+  EXPECT_TRUE(player().running()) << "the player quit at the start";
+  // The group stands at its start however long it waits there: r plays on
+  // from there, not after as long again (a clock run on below the start).
+  std::this_thread::sleep_for(8s);
+  ASSERT_TRUE(SendKey(x(), top_, kR));
+  const auto turned = Clock::now();
+  EXPECT_TRUE(WaitForCounterPast(x(), cells[0], 0)) << "r did not play the group forward again";
+  EXPECT_LT(Clock::now() - turned, 6s) << "the group's clock ran on below its start";
+  EXPECT_TRUE(WaitForCounterPast(x(), cells[1], 10));
+  EXPECT_TRUE(WaitForCounterPast(x(), cells[0], 2 * kPicturesASecond + 10));
   QuitWithKey(top_);
 }
 

@@ -104,12 +104,24 @@ namespace {
 // In step, a recording the group's clock has not reached waits on its first
 // picture, and one it has passed stays on its last: the display says so.
 std::string InStepText(const PortView &view) {
-  uint32_t second = 0, micro = 0;
-  if (!view.synced || !TAVRO_MP4Play_GetSyncClock(view.port, &second, &micro)) return "";
+  uint32_t second = 0, micro = 0, shown_second = 0, shown_micro = 0;
+  if (!view.synced || !TAVRO_MP4Play_GetSyncClock(view.port, &second, &micro) ||
+      !TAVRO_MP4Play_GetPlayedClock(view.port, &shown_second, &shown_micro))
+    return "";  // nothing shown yet: the clock line says when it starts
   const uint64_t clock = ClockUs(second, micro);
   if (clock < view.span.first_us) return "  starts " + ClockUsText(view.span.first_us).substr(11, 8);
   if (clock > view.span.last_us && view.mode.load() != Mode::Ended) return "  at its end";
   return "";
+}
+
+// The recorder's clock of the picture shown. Before the first picture, in
+// step, when the recording starts (the group's clock has not reached it);
+// else its first picture's, about to show.
+std::string ClockLine(const PortView &view) {
+  uint32_t second = 0, micro = 0;
+  if (TAVRO_MP4Play_GetPlayedClock(view.port, &second, &micro) || !view.span.known)
+    return ShownClockText(view.port);
+  return (view.synced ? "starts " : "") + ClockUsText(view.span.first_us);
 }
 
 // A recording of sound only: the clock and time its sound has reached, and
@@ -141,7 +153,7 @@ std::vector<std::string> OverlayLines(const PortView &view, OsdMode mode, bool t
   std::vector<std::string> lines;
   if (mode != OsdMode::Off) {
     if (titles) lines.push_back(view.path);
-    lines.push_back(ShownClockText(view.port));
+    lines.push_back(ClockLine(view));
   }
   if (mode == OsdMode::Full) {
     const uint32_t port = view.port;

@@ -868,7 +868,10 @@ struct WindowPlayer::Impl {
       if (v->meter) {
         continue;  // a sound-only recording ends with its sound (FollowMeters)
       } else if (v->backward.load()) {
-        // Backward reached the first picture: the port stands on it.
+        // Backward reached the first picture: the port stands on it. In
+        // step the group's clock would run on below its start (and r
+        // would wait that long): the group pauses there.
+        if (v->synced && v->mode.load() != Mode::Paused) TAVRO_MP4Play_Pause(v->port, 1);
         v->mode = Mode::Paused;
         Say(*v, "at the start (r plays forward)");
       } else if (options.loop && !v->synced) {
