@@ -1,5 +1,7 @@
 // Picture and sound in step: with automatic synchronisation on, the picture
-// on screen and the sound being heard carry nearly the same time stamp.
+// on screen and the sound being heard carry nearly the same time stamp; the
+// same for the member playing sound in a group of ports played in step,
+// where the sound keeps the group's clock instead.
 //
 // The recording's sound is PCM whose every 40 ms block holds one constant
 // value naming the block, so each captured sample tells which block, and
@@ -52,9 +54,19 @@ struct Growth {
   size_t samples;
 };
 
-class SoundSyncTest : public SoundPlayTest {};
+constexpr uint32_t kOtherMember = 34;
+constexpr int32_t kGroup = 7;
 
-TEST_F(SoundSyncTest, PictureOnScreenAndSoundHeardStayWithinTheBand) {
+class SoundSyncTest : public SoundPlayTest, public testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    for (uint32_t p : {kPort, kOtherMember}) TAVRO_MP4Play_SetSyncGroup(p, 0);
+    SoundPlayTest::TearDown();
+  }
+};
+
+TEST_P(SoundSyncTest, PictureOnScreenAndSoundHeardStayWithinTheBand) {
+  const bool grouped = GetParam();
   const writer::SynthOptions o = ToneRecording(writer::AudioCodec::Pcm, kDurationMs);
   writer::RecordingWriter out;
   out.write_sys_head(kStreamVideoAudio);
@@ -75,6 +87,22 @@ TEST_F(SoundSyncTest, PictureOnScreenAndSoundHeardStayWithinTheBand) {
 
   ASSERT_EQ(TAVRO_MP4Play_OpenFile(kPort, path.c_str()), 1);
   Use(kPort);
+  // In a group, with a second member of pictures alone that starts 1 s
+  // earlier: the clock starts there and the sound member waits for it.
+  writer::RecordingWriter other_out;
+  writer::SynthOptions other = filetest::SmallSynth(0, kStreamVideo);
+  other.duration_ms = kDurationMs;
+  other.start_second = o.start_second - 1;
+  other_out.write_sys_head(kStreamVideo);
+  for (const writer::Frame &f : filetest::SynthFrames(other)) other_out.write_frame(f.head, f.payload);
+  WrittenRecording other_path(other_out);
+  if (grouped) {
+    ASSERT_EQ(TAVRO_MP4Play_SetSyncGroup(kPort, kGroup), 1);
+    ASSERT_EQ(TAVRO_MP4Play_SetSyncGroup(kOtherMember, kGroup), 1);
+    ASSERT_EQ(TAVRO_MP4Play_OpenFile(kOtherMember, other_path.c_str()), 1);
+    Use(kOtherMember);
+    ASSERT_EQ(TAVRO_MP4Play_Play(kOtherMember, Window()), 1);
+  }
   ASSERT_EQ(TAVRO_MP4Play_SetDisplayCallBack(kPort, OnDisplay), 1);
   ASSERT_EQ(TAVRO_MP4Play_AutoSync(1), 1);
   ASSERT_EQ(TAVRO_MP4Play_Play(kPort, Window()), 1);
@@ -165,6 +193,9 @@ TEST_F(SoundSyncTest, PictureOnScreenAndSoundHeardStayWithinTheBand) {
   EXPECT_GE(double(inside), 0.95 * double(offsets.size()))
       << offsets.size() - inside << " pictures outside +-" << kBound << " ms";
 }
+
+INSTANTIATE_TEST_SUITE_P(Play, SoundSyncTest, testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "InAGroup" : "Alone"; });
 
 }  // namespace
 }  // namespace tavro::test
