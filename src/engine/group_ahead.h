@@ -19,14 +19,14 @@ struct GroupPicture {
 };
 
 struct GroupAhead {
-  GroupPicture next;         // due when the clock reaches next.head's stamp
-  GroupPicture spare;        // the one after it, read while catching up
-  bool valid = false;        // next holds a picture
-  bool ended = false;        // the reader met the end of the recording
-  FrameHead last_read{};     // the frame read last, for the frame-order rule
+  GroupPicture next;      // due when the clock reaches next.head's stamp
+  GroupPicture spare;     // the one after it, read while catching up
+  bool valid = false;     // next holds a picture
+  bool ended = false;     // the reader met the end of the recording
+  FrameHead last_read{};  // the frame read last, for the frame-order rule
   uint32_t read_position = 0;
   uint32_t seek_count = 0;
-  bool placed = false;       // read_position and seek_count are set
+  bool placed = false;  // read_position and seek_count are set
 };
 
 }  // namespace tavro

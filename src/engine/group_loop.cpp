@@ -130,8 +130,7 @@ void WaitForGroup(PlayPort &port, SyncGroup &g, uint64_t deadline_ns) {
   const uint64_t longest = platform::Clock::now_ns() + uint64_t{kGroupWaitMs} * kNsPerMs;
   port.stopSignal.SleepUntil(port.bStop, std::min(deadline_ns, longest), [&] {
     return g.generation() != generation || RequestPending(port) || port.bPause.load() == 1 ||
-           port.bFastBack.load() == 1 || port.nDirection.load() != direction ||
-           GroupOf(port) != &g;
+           port.bFastBack.load() == 1 || port.nDirection.load() != direction || GroupOf(port) != &g;
   });
 }
 

@@ -105,9 +105,9 @@ class SyncGroup {
   State state_;
   uint64_t anchor_stamp_ = 0;
   uint64_t anchor_ns_ = 0;
-  bool held_ = false;        // after a seek, until the members served it
+  bool held_ = false;  // after a seek, until the members served it
   uint64_t hold_end_ns_ = 0;
-  uint64_t ended_ = 0;       // members that have ended, a bit a port
+  uint64_t ended_ = 0;  // members that have ended, a bit a port
   bool end_told_ = false;
   bool planned_ = false;
   uint64_t planned_stamp_ = 0;

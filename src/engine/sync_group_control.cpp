@@ -34,7 +34,9 @@ bool PlaysRecording(PlayPort &port) {
          port.mp4File.IsIndexed();
 }
 
-bool IsPlaying(const PlayPort &port) { return port.hPlayThread.running() && port.bStop.load() == 0; }
+bool IsPlaying(const PlayPort &port) {
+  return port.hPlayThread.running() && port.bStop.load() == 0;
+}
 
 template <typename Fn>
 void ForEachMember(const SyncGroup &g, Fn fn) {
@@ -216,8 +218,9 @@ TAVRO_BOOL StepGroup(PlayPort &port, SyncGroup &g, int step) {
     return 0;
   uint32_t target = index;
   if (at <= clock) {  // the port shows picture `index`
-    if (step > 0 && index + 1 >= port.mp4File.TotalFrames()) return 1;  // the last: nothing after it
-    if (step < 0 && index == 0) return 1;                               // the first
+    if (step > 0 && index + 1 >= port.mp4File.TotalFrames())
+      return 1;                            // the last: nothing after it
+    if (step < 0 && index == 0) return 1;  // the first
     target = step > 0 ? index + 1 : index - 1;
   } else if (step < 0) {
     return 1;  // the clock is before the port's recording: nothing before it
@@ -377,7 +380,8 @@ TAVRO_BOOL GroupSetCurrentFrame(PlayPort &port, uint32_t frame_index) {
 }
 
 TAVRO_BOOL GroupSetPlayedClock(PlayPort &port, uint32_t second, uint32_t microsecond) {
-  if (!SeeksInGroup(port) || microsecond >= 1000000) return SetPlayedClock(port, second, microsecond);
+  if (!SeeksInGroup(port) || microsecond >= 1000000)
+    return SetPlayedClock(port, second, microsecond);
   return SeekGroup(port, StampUs(second, microsecond));
 }
 

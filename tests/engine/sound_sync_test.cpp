@@ -94,7 +94,8 @@ TEST_P(SoundSyncTest, PictureOnScreenAndSoundHeardStayWithinTheBand) {
   other.duration_ms = kDurationMs;
   other.start_second = o.start_second - 1;
   other_out.write_sys_head(kStreamVideo);
-  for (const writer::Frame &f : filetest::SynthFrames(other)) other_out.write_frame(f.head, f.payload);
+  for (const writer::Frame &f : filetest::SynthFrames(other))
+    other_out.write_frame(f.head, f.payload);
   WrittenRecording other_path(other_out);
   if (grouped) {
     ASSERT_EQ(TAVRO_MP4Play_SetSyncGroup(kPort, kGroup), 1);

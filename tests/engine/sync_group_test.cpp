@@ -24,7 +24,7 @@ struct Camera {
   int fps;
   int gop;
   uint32_t frames;
-  uint32_t start_ms;  // after kStart
+  uint32_t start_ms;       // after kStart
   int64_t gap_after = -1;  // a gap of 3 s after this frame
 };
 
@@ -88,7 +88,8 @@ class SyncGroupTest : public test::XServerTest {
     Log().shown.clear();
     Log().hold = false;
     ASSERT_EQ(Cameras().pictures.size(), kCameras.size());
-    for (size_t i = 0; i < kCameras.size(); ++i) ASSERT_EQ(Cameras().pictures[i].size(), kCameras[i].frames);
+    for (size_t i = 0; i < kCameras.size(); ++i)
+      ASSERT_EQ(Cameras().pictures[i].size(), kCameras[i].frames);
   }
   void TearDown() override {
     for (uint32_t p : kPorts) {
@@ -208,9 +209,9 @@ TEST_F(SyncGroupTest, MembersStayInStepOverTwentySecondsOfPlay) {
 
 struct SeekCase {
   const char *name;
-  size_t member;       // the member the seek is called on
+  size_t member;  // the member the seek is called on
   enum { kClock, kFrame, kTime, kPosition } by;
-  double value;        // s after kStart, a frame index, ms, a position
+  double value;  // s after kStart, a frame index, ms, a position
 };
 
 void PrintTo(const SeekCase &c, std::ostream *os) { *os << c.name; }
@@ -227,7 +228,9 @@ TEST_P(SyncGroupSeek, EveryMemberGoesToItsLatestPictureAtOrBeforeTheClock) {
   switch (c.by) {
     case SeekCase::kClock:
       want = Us(c.value);
-      ASSERT_EQ(TAVRO_MP4Play_SetPlayedClock(port, uint32_t(want / 1000000), uint32_t(want % 1000000)), 1);
+      ASSERT_EQ(
+          TAVRO_MP4Play_SetPlayedClock(port, uint32_t(want / 1000000), uint32_t(want % 1000000)),
+          1);
       break;
     case SeekCase::kFrame:
       want = stamps[size_t(c.value)];
@@ -239,7 +242,8 @@ TEST_P(SyncGroupSeek, EveryMemberGoesToItsLatestPictureAtOrBeforeTheClock) {
       break;
     case SeekCase::kPosition:
       // The position's product with the recording's total frames, truncated.
-      want = stamps[size_t(double(TAVRO_MP4Play_GetFileTotalFrames(port)) * double(float(c.value)))];
+      want =
+          stamps[size_t(double(TAVRO_MP4Play_GetFileTotalFrames(port)) * double(float(c.value)))];
       ASSERT_EQ(TAVRO_MP4Play_SetPlayPos(port, float(c.value)), 1);
       break;
   }
@@ -378,7 +382,8 @@ TEST_F(SyncGroupTest, BackwardTheGroupsClockRunsDownAndMembersFollowIt) {
     const int want = LatestAtOrBefore(stamps, clock);
     if (want < 0) continue;  // the late starter stays on its first picture
     const int got = FindPicture(Cameras().pictures[i], LastShown(kPorts[i]));
-    EXPECT_TRUE(got == want || got == want + 1) << "shows " << got << ", latest at or before " << want;
+    EXPECT_TRUE(got == want || got == want + 1)
+        << "shows " << got << ", latest at or before " << want;
   }
 }
 
