@@ -552,7 +552,10 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayDirection(uint32_t nPort, i
  * picture of the member stepped. A port that joins a playing group, or
  * starts playing in one, goes to the group's clock and takes its state
  * (paused, speed level, direction). The group is paced by its clock, not by
- * any member's frames: a member that cannot keep up drops pictures. The
+ * any member's frames: a member that cannot keep up drops pictures. At a
+ * speed level the clock runs as fast as a recording of pictures alone plays
+ * at that level (2, 9, 13.5 and 256 times real time at levels 1 to 4; half
+ * to a sixteenth at -1 to -4). The
  * file-end message of each member comes once all members have ended. At
  * most one member plays sound, the one PlaySound was called on, in step
  * with the clock. In decode-callback mode a member is not paced and plays
