@@ -244,5 +244,32 @@ TEST_F(PlayerSyncTest, RPlaysTheGroupBackwardInStep) {
   QuitWithKey(top_);
 }
 
+// --loop starts the group again once every member has ended: both from
+// the start of the group's time, still in step.
+TEST_F(PlayerSyncTest, LoopStartsTheGroupAgainInStep) {
+  TempFile a("play_sync_loop_a", ".rec"), b("play_sync_loop_b", ".rec");
+  ASSERT_TRUE(WriteRecordingAt(a, 4, 0));  // pictures 0..99
+  ASSERT_TRUE(WriteRecordingAt(b, 4, 1));  // 1 s later, to 4.96 s
+  const auto cells = PlayGrid(a, b, "--loop");
+  ASSERT_EQ(cells.size(), 2u);
+  ASSERT_TRUE(WaitForCounterPast(x(), cells[1], 90)) << player().err();
+  // Again from the start: the first recording below 20 while the second
+  // shows nothing new (it waits for the clock or shows a low picture).
+  bool again = false;
+  const auto deadline = Clock::now() + 30s;
+  while (!again && Clock::now() < deadline) {
+    const auto n = ReadCounter(ReadWindow(x(), cells[0]));
+    again = n && *n < 20;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(again) << "the group did not start again";
+  EXPECT_TRUE(player().running());
+  ASSERT_TRUE(WaitForCounterPast(x(), cells[0], 2 * kPicturesASecond));
+  uint32_t shown_a = 0, shown_b = 0;
+  ASSERT_TRUE(PauseAndRead(cells, shown_a, shown_b));
+  EXPECT_NEAR(static_cast<int>(shown_a) - static_cast<int>(shown_b), kPicturesASecond, 2);
+  QuitWithKey(top_);
+}
+
 }  // namespace
 }  // namespace tavro::test
