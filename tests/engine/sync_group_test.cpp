@@ -320,8 +320,9 @@ TEST_F(SyncGroupTest, AMemberJoiningLateTakesTheGroupsClockAndState) {
   for (size_t i = 0; i < 3; ++i) Play(i);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_EQ(TAVRO_MP4Play_SetPlaySpeed(kPorts[0], -1), 1);
-  ASSERT_EQ(TAVRO_MP4Play_SetPlayedClock(kPorts[1], kStart + 6, 0), 1);
+  // Paused first, so that the clock stays where the seek puts it.
   ASSERT_EQ(TAVRO_MP4Play_Pause(kPorts[2], 1), 1);
+  ASSERT_EQ(TAVRO_MP4Play_SetPlayedClock(kPorts[1], kStart + 6, 0), 1);
 
   // Playing on its own first, then put into the group.
   Open(3, false);
@@ -395,7 +396,9 @@ TEST_F(SyncGroupTest, EachEndMessageComesOnceEveryMemberHasEnded) {
   ASSERT_EQ(TAVRO_MP4Play_SetPlayedClock(kPorts[2], kStart + 14, 500000), 1);
   Play(2);
   Play(3);
-  EXPECT_EQ(GroupClock() / 1000000, kStart + 14);
+  const uint64_t started = GroupClock();  // where the seek before Play put it, running since
+  EXPECT_GE(started, Us(14.5));
+  EXPECT_LT(started, Us(17.5));
   ASSERT_EQ(TAVRO_MP4Play_SetPlayedClock(kPorts[3], kStart + 23, 800000), 1);
   // Camera 3 ended at once, camera 2 ends 1.5 s later; no message before.
   EXPECT_TRUE(x().NoClientMessage(windows_[3], 700));
