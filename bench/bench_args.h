@@ -29,6 +29,35 @@ inline bool AsksForHelp(int argc, char **argv) {
   std::exit(status);
 }
 
+// A named option with a value, "--seconds 20" or "--seconds=20", taken out
+// of argv before BenchmarkArgs (which refuses every option left). `value`
+// keeps what it holds when the option is not given; the option without a
+// value ends the program with 2.
+inline void TakeOption(int &argc, char **argv, const char *usage, const char *name, std::string *value) {
+  if (AsksForHelp(argc, argv)) Usage(argv[0], usage, 0);
+  const size_t n = std::strlen(name);
+  for (int i = 1; i < argc;) {
+    int taken = 0;
+    if (!std::strcmp(argv[i], name)) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s: %s needs a value\n", argv[0], name);
+        Usage(argv[0], usage, 2);
+      }
+      *value = argv[i + 1];
+      taken = 2;
+    } else if (!std::strncmp(argv[i], name, n) && argv[i][n] == '=') {
+      *value = argv[i] + n + 1;
+      taken = 1;
+    }
+    if (!taken) {
+      ++i;
+      continue;
+    }
+    for (int j = i; j + taken <= argc; ++j) argv[j] = argv[j + taken];  // argv[argc] is null
+    argc -= taken;
+  }
+}
+
 // Takes the benchmark flags out of argv and returns the positional
 // arguments left, at most `most` of them; ends the program on --help, on
 // an option it does not know and on too many arguments.
