@@ -171,6 +171,13 @@ void GroupLoop(PlayPort &port, PlayBuffers &b, SyncGroup &g) {
   ShowDue(port, b, g, clock);
 }
 
+void ShowLeftAhead(PlayPort &port, PlayBuffers &b) {
+  GroupAhead &a = b.group;
+  if (!a.valid) return;
+  a.valid = false;
+  if (InPlace(port, a) && port.nDirection.load() == 1) Show(port, a.next);
+}
+
 bool GroupCatchUp(PlayPort &port, PlayBuffers &b, SyncGroup &g) {
   GroupAhead &a = b.group;
   if (port.nDirection.load() != 1 || !a.valid || !InPlace(port, a)) return false;

@@ -30,6 +30,10 @@ void GroupLoop(PlayPort &port, PlayBuffers &buffers, SyncGroup &group);
 // False when nothing was due.
 bool GroupCatchUp(PlayPort &port, PlayBuffers &buffers, SyncGroup &group);
 
+// A port out of its group (or in decode-callback mode) plays on alone: the
+// picture it decoded ahead is shown first, as the next frame read follows it.
+void ShowLeftAhead(PlayPort &port, PlayBuffers &buffers);
+
 // Waits until the monotonic moment `deadline_ns` (at most kGroupWaitMs),
 // ending early when the group changes, a request is posted, the port is
 // paused, turned or taken out of the group, or stopped. Backward play in

@@ -79,12 +79,14 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
       if (b.reverse.following) b.reverse.Clear();  // forward again: the pieces go
       port.bTrickMode = 0;
       // A live feed is not paced: it has a loop of its own.
-      if (port.nOpenMode.load() == kOpenModeStreamLive)
+      if (port.nOpenMode.load() == kOpenModeStreamLive) {
         LiveLoop(port, b);
-      else if (SyncGroup *group = PacingGroup(port))
+      } else if (SyncGroup *group = PacingGroup(port)) {
         GroupLoop(port, b, *group);  // paced by the group's clock
-      else
+      } else {
+        ShowLeftAhead(port, b);  // out of its group since the last pass
         NormalLoop(port, b);
+      }
     }
   }
   return false;

@@ -6,6 +6,7 @@
 #include "engine/open_mode.h"
 #include "engine/play_port.h"
 #include "engine/play_requests.h"
+#include "platform/kernel.h"
 
 namespace tavro {
 
@@ -56,6 +57,7 @@ void SyncGroup::Start(uint64_t stamp, const State &state, uint64_t now_ns) {
     held_ = false;
     ended_ = 0;
     end_told_ = false;
+    at_end_ = false;
   }
   Changed();
 }
@@ -68,6 +70,7 @@ void SyncGroup::Reset() {
     held_ = false;
     ended_ = 0;
     end_told_ = false;
+    at_end_ = false;
   }
   Changed();
 }
@@ -93,7 +96,7 @@ void SyncGroup::Nudge(int64_t us) {
 }
 
 uint64_t SyncGroup::NowLocked(uint64_t now_ns) const {
-  if (state_.paused || held_ || now_ns <= anchor_ns_) return anchor_stamp_;
+  if (state_.paused || held_ || at_end_ || now_ns <= anchor_ns_) return anchor_stamp_;
   const double moved = double(now_ns - anchor_ns_) / 1000.0 * GroupRate(state_.level);
   if (state_.direction < 0) {
     const double back = std::min(moved, double(anchor_stamp_));
@@ -137,7 +140,7 @@ bool SyncGroup::Now(uint64_t now_ns, uint64_t *stamp) {
 
 uint64_t SyncGroup::WallAt(uint64_t stamp, uint64_t now_ns) {
   Guard lock(m_);
-  if (!state_.started || state_.paused || held_) return kNever;
+  if (!state_.started || state_.paused || held_ || at_end_) return kNever;
   const uint64_t at = NowLocked(now_ns);
   const bool reached = state_.direction < 0 ? stamp >= at : stamp <= at;
   if (reached) return now_ns;
@@ -172,6 +175,7 @@ void SyncGroup::SetDirection(int32_t direction, uint64_t now_ns) {
     state_.direction = direction < 0 ? -1 : 1;
     ended_ = 0;
     end_told_ = false;
+    at_end_ = false;
   }
   Changed();
 }
@@ -185,6 +189,7 @@ void SyncGroup::Seek(uint64_t stamp, uint64_t now_ns) {
     hold_end_ns_ = now_ns + kSeekHoldMs * kNsPerMs;
     ended_ = 0;
     end_told_ = false;
+    at_end_ = false;
   }
   Changed();
 }
@@ -199,6 +204,11 @@ bool SyncGroup::MemberEnded(uint32_t port) {
         Port(i).bStop.load() == 0)
       return false;
   end_told_ = true;
+  // Every recording has ended: the clock stands where it is until the
+  // group moves again, or a turn of direction would first have to wait for
+  // it to come back from beyond the end.
+  Reanchor(platform::Clock::now_ns());
+  at_end_ = true;
   return true;
 }
 
@@ -206,6 +216,10 @@ void SyncGroup::MemberResumed(uint32_t port) {
   Guard lock(m_);
   if (ended_ & Bit(port)) end_told_ = false;
   ended_ &= ~Bit(port);
+  if (at_end_) {
+    at_end_ = false;
+    anchor_ns_ = platform::Clock::now_ns();
+  }
 }
 
 SyncGroup *GroupNumbered(int32_t group) {

@@ -84,7 +84,8 @@ class SyncGroup {
   // ---- the end of the recordings ----
   // Notes that a member has ended. True once, for the call that finds
   // every member with a play thread ended: the caller then posts the
-  // members' file-end messages.
+  // members' file-end messages, and the clock stands still from then on
+  // until a member resumes (a seek, a turn, a Play).
   bool MemberEnded(uint32_t port);
   // A member plays on (a seek, a turn of direction, a new Play).
   void MemberResumed(uint32_t port);
@@ -109,6 +110,7 @@ class SyncGroup {
   uint64_t hold_end_ns_ = 0;
   uint64_t ended_ = 0;  // members that have ended, a bit a port
   bool end_told_ = false;
+  bool at_end_ = false;  // every member has ended: the clock stands still
   bool planned_ = false;
   uint64_t planned_stamp_ = 0;
   std::atomic<uint32_t> generation_{0};

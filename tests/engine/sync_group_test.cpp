@@ -347,13 +347,36 @@ TEST_F(SyncGroupTest, AMemberJoiningLateTakesTheGroupsClockAndState) {
   WaitSettled();
   ExpectInStep("played after joining");
 
-  // Out of the group it plays on its own; the group's controls leave it.
-  ASSERT_EQ(TAVRO_MP4Play_SetSyncGroup(kPorts[3], 0), 1);
-  ASSERT_EQ(TAVRO_MP4Play_Pause(kPorts[3], 0), 1);
-  EXPECT_EQ(Port(kPorts[0]).bPause.load(), 1);
+  // Out of the group, while it plays, it plays on alone: no picture is
+  // lost at the change (the one it had decoded ahead of the clock is shown),
+  // and the group's controls leave it.
+  ASSERT_EQ(TAVRO_MP4Play_SetPlaySpeed(kPorts[0], 0), 1);
   ASSERT_EQ(TAVRO_MP4Play_Pause(kPorts[0], 0), 1);
+  ASSERT_TRUE(Log().WaitFor([](CallbackLog &l) { return l.shown.size() > 40; }, kPlayTimeoutMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t left_at = Log().ShownCount();
+  ASSERT_EQ(TAVRO_MP4Play_SetSyncGroup(kPorts[3], 0), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_EQ(TAVRO_MP4Play_Pause(kPorts[0], 1), 1);
+  EXPECT_EQ(Port(kPorts[3]).bPause.load(), 0);
   uint32_t s = 0, us = 0;
   EXPECT_EQ(TAVRO_MP4Play_GetSyncClock(kPorts[3], &s, &us), 0);
+  // Camera 3's pictures from the last one shown in the group on, each once.
+  std::vector<int> seen;
+  {
+    std::lock_guard<std::mutex> lock(Log().m);
+    const auto &shown = Log().shown;
+    size_t from = left_at;
+    while (from > 0 && shown[from - 1].port != int32_t(kPorts[3])) --from;
+    for (size_t k = from > 0 ? from - 1 : 0; k < shown.size(); ++k)
+      if (shown[k].port == int32_t(kPorts[3])) {
+        const int i = FindPicture(Cameras().pictures[3], shown[k].picture);
+        if (seen.empty() || seen.back() != i) seen.push_back(i);
+      }
+  }
+  ASSERT_GT(seen.size(), 3u);
+  for (size_t k = 1; k < seen.size(); ++k)
+    EXPECT_EQ(seen[k], seen[k - 1] + 1) << "picture " << seen[k - 1] + 1 << " was not shown";
 }
 
 TEST_F(SyncGroupTest, BackwardTheGroupsClockRunsDownAndMembersFollowIt) {
@@ -411,6 +434,15 @@ TEST_F(SyncGroupTest, EachEndMessageComesOnceEveryMemberHasEnded) {
     EXPECT_GE(GroupClock(), last);
   }
   EXPECT_TRUE(x().NoClientMessage(windows_[3], 300)) << "a second end message";
+  // Once all have ended the clock stands still, so turning back plays back
+  // at once from where the recordings ended.
+  const uint64_t ended = GroupClock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(GroupClock(), ended);
+  ASSERT_EQ(TAVRO_MP4Play_SetPlayDirection(kPorts[3], -1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(GroupClock(), last);
+  EXPECT_GT(GroupClock(), last - 1000000);
 }
 
 TEST_F(SyncGroupTest, GroupNumbersStreamsAndNullPointersAreRefused) {
