@@ -121,6 +121,17 @@ for who, index, other, want in json.loads(sys.argv[3]):
     out["seeks"].append({"settled": ok, "frames": [a.frame, b.frame],
                          "clock": stamp(a.sync_clock), "clock_b": stamp(b.sync_clock),
                          "shown": [stamp(a.clock), stamp(b.clock)]})
+# Played on for a while and paused through the other member: both stop on
+# their pictures at or before the clock where it stopped.
+b.seek(index=30)
+a.resume()
+time.sleep(1.5)
+b.pause()
+time.sleep(0.3)
+out["played"] = {"clock": stamp(a.sync_clock), "shown": [stamp(a.clock), stamp(b.clock)],
+                 "frames": [a.frame, b.frame]}
+time.sleep(0.3)
+out["played"]["later"] = [a.frame, b.frame]
 a.close(); b.close()
 print(json.dumps(out))
 """
@@ -169,3 +180,10 @@ def test_a_seek_on_one_member_moves_the_other_to_the_clock(cameras, x_display):
             assert shown <= got["clock"], case
             if want < LAST[other]:
                 assert got["clock"] < shown + 1 / fps[other], case
+    # After play: the clock moved on from B's picture 30, and paused
+    # through B it holds both members where they are.
+    played = out["played"]
+    assert played["clock"] > B_START + 30 / 30, played
+    assert played["later"] == played["frames"], played
+    for shown, fps in zip(played["shown"], (25, 30)):
+        assert shown <= played["clock"] < shown + 1 / fps + 2e-6, played
