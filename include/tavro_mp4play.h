@@ -558,7 +558,8 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_GetPlayDirection(uint32_t nPort, i
  * to a sixteenth at -1 to -4). The
  * file-end message of each member comes once all members have ended. At
  * most one member plays sound, the one PlaySound was called on, in step
- * with the clock. In decode-callback mode a member is not paced and plays
+ * with the clock: the group follows its sound (PlaySoundShare on a member
+ * stops the sound of the group's other members, not of other ports). In decode-callback mode a member is not paced and plays
  * on its own.
  * nGroup 1 to 16 puts the port into that group, 0 takes it out (it plays
  * on from where it is). 0 for another value or a port open on a stream; the

@@ -2,6 +2,7 @@
 #include "engine/play_port.h"
 #include "audio/sound.h"
 #include "engine/sound_control.h"
+#include "engine/sync_group_control.h"
 #include "tavro_mp4play.h"
 
 using namespace tavro;
@@ -34,7 +35,7 @@ TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_StopSound(void) { return StopEvery
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_PlaySoundShare(uint32_t nPort) {
   if (!ValidPort(nPort)) return 0;
-  return PlayPortSoundShare(Port(nPort));
+  return GroupPlaySoundShare(Port(nPort));
 }
 
 TAVRO_API TAVRO_BOOL TAVRO_CALL TAVRO_MP4Play_StopSoundShare(uint32_t nPort) {

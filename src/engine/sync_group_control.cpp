@@ -11,6 +11,7 @@
 #include "engine/play_requests.h"
 #include "engine/playback_control.h"
 #include "engine/position_control.h"
+#include "engine/sound_control.h"
 #include "engine/sync_group.h"
 #include "platform/kernel.h"
 
@@ -353,6 +354,15 @@ TAVRO_BOOL GroupSetDirection(PlayPort &port, int32_t direction) {
   });
   NotifyMembers(*g);
   return result;
+}
+
+TAVRO_BOOL GroupPlaySoundShare(PlayPort &port) {
+  if (SyncGroup *g = GroupOf(port)) {
+    const uint64_t members = g->Members();
+    for (uint32_t i = 0; i < kMaxPorts; ++i)
+      if (((members >> i) & 1) && &Port(i) != &port && !StopPortSound(Port(i))) return 0;
+  }
+  return PlayPortSoundShare(port);
 }
 
 TAVRO_BOOL GroupSetPlayPosition(PlayPort &port, float position) {

@@ -38,6 +38,10 @@ TAVRO_BOOL GroupStep(PlayPort &port);
 TAVRO_BOOL GroupStepBack(PlayPort &port);
 TAVRO_BOOL GroupSetDirection(PlayPort &port, int32_t direction);
 
+// PlaySoundShare: in a group only one member plays sound, so the other
+// members' sound stops (ports outside the group keep theirs).
+TAVRO_BOOL GroupPlaySoundShare(PlayPort &port);
+
 // The seeks: the clock goes to the time stamp of the picture the seek names
 // on this port, every member to its latest picture at or before it.
 TAVRO_BOOL GroupSetPlayPosition(PlayPort &port, float position);

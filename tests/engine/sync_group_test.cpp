@@ -445,6 +445,20 @@ TEST_F(SyncGroupTest, EachEndMessageComesOnceEveryMemberHasEnded) {
   EXPECT_GT(GroupClock(), last - 1000000);
 }
 
+TEST_F(SyncGroupTest, OneMemberPlaysSoundEvenWhenShared) {
+  Open(0);
+  Open(1);
+  Open(2, false);
+  ASSERT_EQ(TAVRO_MP4Play_PlaySoundShare(kPorts[2]), 1);  // outside the group
+  ASSERT_EQ(TAVRO_MP4Play_PlaySoundShare(kPorts[0]), 1);
+  ASSERT_EQ(TAVRO_MP4Play_PlaySoundShare(kPorts[1]), 1);
+  EXPECT_EQ(Port(kPorts[0]).bSoundStop.load(), 1);
+  EXPECT_EQ(Port(kPorts[1]).bSoundStop.load(), 0);
+  EXPECT_EQ(Port(kPorts[2]).bSoundStop.load(), 0);
+  TAVRO_MP4Play_StopSoundShare(kPorts[1]);
+  TAVRO_MP4Play_StopSoundShare(kPorts[2]);
+}
+
 TEST_F(SyncGroupTest, GroupNumbersStreamsAndNullPointersAreRefused) {
   const uint32_t p = kPorts[0];
   for (int32_t bad : {-1, 17, 100}) EXPECT_EQ(TAVRO_MP4Play_SetSyncGroup(p, bad), 0) << bad;
