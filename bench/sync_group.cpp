@@ -13,13 +13,16 @@
 //
 // CPU: the process's user + system time (getrusage) over the same span once
 // every member plays, grouped against ungrouped; goal at most 1.05 x. The
-// pictures shown in that span (display callback) say whether either run
-// dropped pictures to get its figure.
+// modes run ungrouped, grouped, grouped, ungrouped, so that a machine load
+// that changes through the runs weighs on both alike (one order alone was
+// seen to swing the figure by 15 %); the ratio is that of the modes' means.
+// The pictures shown in that span (display callback) say whether either
+// run dropped pictures to get its figure.
 //
 //   bench_sync_group [--seconds N]
 //
-// N is the measured span, 60 s unless given; each run first plays for 10 s
-// so that every member's recording has begun.
+// N is the measured span of each run, 60 s unless given; each run first
+// plays for 10 s so that every member's recording has begun.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -146,7 +149,10 @@ struct Run {
   uint32_t shown = 0;
   double clock_rate = 0;  // group clock seconds a wall second
 };
-Run g_run[2];  // ungrouped, grouped
+// Every run of each mode, in the order run: ungrouped, grouped.
+std::vector<Run> g_runs[2];
+// The skew samples of every grouped run.
+Skew g_skew;
 
 void BM_SyncGroup(benchmark::State &state) {
   static bench::PrivateXvfb server("1024x768x24");
@@ -199,7 +205,7 @@ void BM_SyncGroup(benchmark::State &state) {
     run.done = true;
   }
   for (uint32_t w : windows) client.Destroy(w);
-  g_run[grouped ? 1 : 0] = run;
+  g_runs[grouped ? 1 : 0].push_back(run);
 
   const double per_port_fps = double(run.shown) / kMembers / g_seconds;
   state.counters["cpu_s"] = run.cpu_s;
@@ -226,27 +232,52 @@ void BM_SyncGroup(benchmark::State &state) {
                 g_seconds, p50, p99, max, skew.ms.size(), long(over), kGoalMs, skew.no_clock, skew.ahead,
                 skew.worst_ahead_ms, run.cpu_s, per_port_fps, run.clock_rate);
   state.SetLabel(label);
-  std::printf("\nskew (group clock - picture shown, worst member, every 50 ms from %lld s in):\n"
+  g_skew.ms.insert(g_skew.ms.end(), skew.ms.begin(), skew.ms.end());
+  g_skew.no_clock += skew.no_clock;
+  g_skew.ahead += skew.ahead;
+  g_skew.worst_ahead_ms = std::max(g_skew.worst_ahead_ms, skew.worst_ahead_ms);
+  g_skew.read_max_ms = std::max(g_skew.read_max_ms, skew.read_max_ms);
+}
+// Ungrouped, grouped, grouped, ungrouped: a load on the machine that rises
+// or falls through the runs weighs on both modes alike.
+BENCHMARK(BM_SyncGroup)->ArgName("grouped")->Arg(0)->Arg(1)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void PrintSkew() {
+  const Skew &skew = g_skew;
+  if (skew.ms.empty()) return;
+  const double p99 = Percentile(skew.ms, 99);
+  const auto over = std::count_if(skew.ms.begin(), skew.ms.end(), [](double ms) { return ms > kGoalMs; });
+  std::printf("\nskew (group clock - picture shown, worst member, every 50 ms from %lld s in, %zu grouped runs):\n"
               "  p50 %.1f ms  p99 %.1f ms  max %.1f ms  (%zu samples, %ld over %.0f ms; one sample's reads took "
               "at most %.2f ms)\n  goal p99 <= %.0f ms: %s\n",
-              static_cast<long long>(kSettle.count()), p50, p99, max, skew.ms.size(), long(over), kGoalMs,
-              skew.read_max_ms, kGoalMs, p99 <= kGoalMs ? "met" : "NOT met");
+              static_cast<long long>(kSettle.count()), g_runs[1].size(), Percentile(skew.ms, 50), p99,
+              Percentile(skew.ms, 100), skew.ms.size(), long(over), kGoalMs, skew.read_max_ms, kGoalMs,
+              p99 <= kGoalMs ? "met" : "NOT met");
   if (skew.ahead)
     std::printf("  %u readings showed a picture after the clock (worst %.1f ms): a member ahead of its group\n",
                 skew.ahead, skew.worst_ahead_ms);
   if (skew.no_clock) std::printf("  %u samples found no group clock\n", skew.no_clock);
 }
-BENCHMARK(BM_SyncGroup)->ArgName("grouped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void PrintCpu() {
-  const Run &alone = g_run[0], &group = g_run[1];
-  if (!alone.done || !group.done) return;
-  const double ratio = alone.cpu_s > 0 ? group.cpu_s / alone.cpu_s : 0;
-  std::printf("\nCPU over %d s, 16 ports (process user + system):\n"
-              "  grouped %.2f s (%.1f pictures/s a port)  ungrouped %.2f s (%.1f pictures/s a port)  = %.3fx\n"
-              "  goal <= %.2fx: %s\n",
-              g_seconds, group.cpu_s, double(group.shown) / kMembers / g_seconds, alone.cpu_s,
-              double(alone.shown) / kMembers / g_seconds, ratio, kCpuGoal, ratio <= kCpuGoal ? "met" : "NOT met");
+  double cpu[2] = {0, 0}, shown[2] = {0, 0};
+  std::string each[2];
+  for (int mode = 0; mode < 2; ++mode)
+    for (const Run &r : g_runs[mode]) {
+      cpu[mode] += r.cpu_s;
+      shown[mode] += r.shown;
+      char one[32];
+      std::snprintf(one, sizeof one, "%s%.2f", each[mode].empty() ? "" : " + ", r.cpu_s);
+      each[mode] += one;
+    }
+  if (g_runs[0].empty() || g_runs[1].empty()) return;
+  const double ratio = (cpu[1] / double(g_runs[1].size())) / (cpu[0] / double(g_runs[0].size()));
+  const auto fps = [&](int mode) { return shown[mode] / double(g_runs[mode].size()) / kMembers / g_seconds; };
+  std::printf("\nCPU over %d s a run, 16 ports (process user + system):\n"
+              "  grouped %s s (%.1f pictures/s a port)  ungrouped %s s (%.1f pictures/s a port)\n"
+              "  grouped / ungrouped, mean of each: %.3fx   goal <= %.2fx: %s\n",
+              g_seconds, each[1].c_str(), fps(1), each[0].c_str(), fps(0), ratio, kCpuGoal,
+              ratio <= kCpuGoal ? "met" : "NOT met");
 }
 
 bool MakeRecordings() {
@@ -299,6 +330,7 @@ int main(int argc, char **argv) {
   if (made) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     benchmark::RunSpecifiedBenchmarks();
+    PrintSkew();
     PrintCpu();
   }
   benchmark::Shutdown();
