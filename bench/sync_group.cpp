@@ -17,7 +17,8 @@
 // that changes through the runs weighs on both alike (one order alone was
 // seen to swing the figure by 15 %); the ratio is that of the modes' means.
 // The pictures shown in that span (display callback) say whether either
-// run dropped pictures to get its figure.
+// run dropped pictures to get its figure, the process's context switches
+// a second whether its threads wake more often.
 //
 //   bench_sync_group [--seconds N]
 //
@@ -74,6 +75,14 @@ double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Context switches of the process (voluntary and not): how often its
+// threads slept and woke.
+double Switches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_nvcsw + u.ru_nivcsw);
 }
 
 uint32_t ShownSum() {
@@ -148,6 +157,7 @@ struct Run {
   double cpu_s = 0;
   uint32_t shown = 0;
   double clock_rate = 0;  // group clock seconds a wall second
+  double switches = 0;
 };
 // Every run of each mode, in the order run: ungrouped, grouped.
 std::vector<Run> g_runs[2];
@@ -183,6 +193,7 @@ void BM_SyncGroup(benchmark::State &state) {
       if (!measuring && next >= from) {
         measuring = true;
         cpu_from = CpuSeconds();
+        run.switches = -Switches();
         shown_from = ShownSum();
         if (grouped) GroupClockUs(&clock_from);
       }
@@ -192,6 +203,7 @@ void BM_SyncGroup(benchmark::State &state) {
     }
     std::this_thread::sleep_until(to);
     run.cpu_s = CpuSeconds() - cpu_from;
+    run.switches += Switches();
     run.shown = ShownSum() - shown_from;
     if (grouped && GroupClockUs(&clock_to) && clock_from)
       run.clock_rate = double(clock_to - clock_from) / 1e6 / g_seconds;
@@ -210,6 +222,7 @@ void BM_SyncGroup(benchmark::State &state) {
   const double per_port_fps = double(run.shown) / kMembers / g_seconds;
   state.counters["cpu_s"] = run.cpu_s;
   state.counters["fps_per_port"] = per_port_fps;
+  state.counters["switches_per_s"] = run.switches / g_seconds;
   char label[400];
   if (!grouped) {
     std::snprintf(label, sizeof label, "ungrouped, %d s: CPU %.2f s, %.1f pictures/s a port", g_seconds, run.cpu_s,
