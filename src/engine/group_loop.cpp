@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "codec/video_decoder.h"
 #include "engine/frame_interval.h"
 #include "engine/frame_source.h"
 #include "engine/open_mode.h"
@@ -26,7 +25,7 @@ constexpr uint64_t kLateUs = 10000;
 uint64_t Stamp(const FrameHead &h) { return StampUs(h.nSecond, h.nMicrosecond); }
 
 // Whether the reader is still where this loop left it: any other loop that
-// read or sought moved it (or counted a seek), and the picture ahead is
+// read or sought moved it (or counted a seek), and the frame ahead is
 // then not the next one.
 bool InPlace(PlayPort &port, const GroupAhead &a) {
   return a.placed && a.seek_count == port.nSeekCount.load() &&
@@ -39,37 +38,38 @@ void Place(PlayPort &port, GroupAhead &a) {
   a.read_position = port.mp4File.VideoReadPosition();
 }
 
-// Reads frames until one gives a picture and decodes it into `into`. False
-// at the end of the recording (or at Stop).
-bool ReadPicture(PlayPort &port, PlayBuffers &b, GroupAhead &a, GroupPicture &into) {
+// Reads the next frame with a picture into `into`, without decoding it.
+// False at the end of the recording (or at Stop).
+bool ReadFrame(PlayPort &port, PlayBuffers &b, GroupAhead &a, GroupFrame &into) {
   while (port.bStop.load() == 0) {
     if (!TakeVideoFrame(port, b)) return false;
     // The normal loop's rule for frames out of order or after a loss.
     if (!AcceptFrame(b.head, a.last_read).accepted) continue;
     a.last_read = b.head;
-    if (b.head.nLength == 0) continue;
-    const int32_t width = port.nWidth.load(), height = port.nHeight.load();
-    if (width <= 0 || height <= 0) continue;
-    into.yv12.resize(size_t(width) * size_t(height) * 3 / 2);
-    port.videoDecoder.Decode(b.frame.data(), static_cast<int32_t>(b.frame_length), kPictureYV12,
-                             into.yv12.data(), width, width, height);
-    if (!port.videoDecoder.wrote_picture()) continue;
+    if (b.head.nLength == 0) continue;  // nothing to decode
+    std::swap(b.frame, into.bytes);
+    if (b.frame.size() < kFrameBufferBytes) b.frame.resize(kFrameBufferBytes);
+    into.length = b.frame_length;
     into.head = b.head;
-    into.width = width;
-    into.height = height;
+    into.width = port.nWidth.load();
+    into.height = port.nHeight.load();
     return true;
   }
   return false;
 }
 
-// Shows a picture decoded ahead; the port's picture size is the reader's
-// again afterwards, as the next frame read may depend on it.
-void Show(PlayPort &port, const GroupPicture &p) {
+// Decodes a frame read ahead, into the surface and shown when `show` (as
+// the normal loop does: without a surface it is only decoded), else only
+// decoded. The port's picture size is the reader's again afterwards, as
+// the next frame read may depend on it.
+void Decode(PlayPort &port, PlayBuffers &b, GroupFrame &f, bool show) {
   const int32_t width = port.nWidth.load(), height = port.nHeight.load();
-  port.nWidth = p.width;
-  port.nHeight = p.height;
-  port.videoHead.set(p.head);
-  ShowDecodedPicture(port, p.yv12.data());  // no surface: skipped, as the normal loop does
+  port.nWidth = f.width;
+  port.nHeight = f.height;
+  std::swap(b.frame, f.bytes);
+  b.frame_length = f.length;
+  if (show) port.videoHead.set(f.head);
+  if (!show || !DecodeAndShow(port, b, f.head)) DecodeOnly(port, b, f.head);
   port.nWidth = width;
   port.nHeight = height;
 }
@@ -96,25 +96,26 @@ void TellEnded(PlayPort &port, SyncGroup &g) {
   if (g.MemberEnded(static_cast<uint32_t>(port.nPort.load()))) PostMembersEndMessages(g);
 }
 
-// Shows the picture ahead, which is due at `clock`. Found late, the
-// pictures after it may be due as well: the last of them at or before the
-// clock is shown, the rest only decoded.
+// Shows the frame ahead, which is due at `clock`. Found late, the frames
+// after it may be due as well: the last of them at or before the clock is
+// shown, the rest only decoded, each in its order.
 void ShowDue(PlayPort &port, PlayBuffers &b, SyncGroup &g, uint64_t clock) {
   GroupAhead &a = b.group;
   bool spare = false;
   if (clock - Stamp(a.next.head) > kLateUs) {
-    while (ReadPicture(port, b, a, a.spare)) {
+    while (ReadFrame(port, b, a, a.spare)) {
       if (Stamp(a.spare.head) > clock) {
         spare = true;
         break;
       }
+      Decode(port, b, a.next, false);  // passed over: dropped
       std::swap(a.next, a.spare);
       g.Now(platform::Clock::now_ns(), &clock);
     }
     if (port.bStop.load() != 0) return;
     Place(port, a);
   }
-  Show(port, a.next);
+  Decode(port, b, a.next, true);
   FollowSound(port, g, a.next.head);
   if (spare)
     std::swap(a.next, a.spare);
@@ -143,7 +144,7 @@ void GroupLoop(PlayPort &port, PlayBuffers &b, SyncGroup &g) {
     g.MemberResumed(static_cast<uint32_t>(port.nPort.load()));
   }
   if (!a.valid && !a.ended) {
-    a.valid = ReadPicture(port, b, a, a.next);
+    a.valid = ReadFrame(port, b, a, a.next);
     if (port.bStop.load() != 0) return;
     Place(port, a);
     if (!a.valid) {
@@ -175,7 +176,9 @@ void ShowLeftAhead(PlayPort &port, PlayBuffers &b) {
   GroupAhead &a = b.group;
   if (!a.valid) return;
   a.valid = false;
-  if (InPlace(port, a) && port.nDirection.load() == 1) Show(port, a.next);
+  // Decoded and shown in any case: the decoder must see every frame read.
+  if (InPlace(port, a))
+    Decode(port, b, a.next, port.nDirection.load() == 1 && port.bDecCallBack.load() == 0);
 }
 
 bool GroupCatchUp(PlayPort &port, PlayBuffers &b, SyncGroup &g) {

@@ -30,7 +30,7 @@ struct PlayBuffers {
   // When the normal loop's next picture is due.
   DeadlineClock pacing;
 
-  // A member of a group played in step: its picture decoded ahead.
+  // A member of a group played in step: its frame read ahead.
   GroupAhead group;
 
   // The pieces of backward play (see reverse_play.h).

@@ -23,6 +23,12 @@ namespace {
 constexpr int64_t kPauseSleepMs = 40;
 constexpr int64_t kIdleFastBackSleepMs = 4;
 
+// A go-to, fast backward or backward play moves the reader and decodes
+// from a key frame: a frame a member of a group read ahead is dropped, even
+// where the reader comes to stand after it again (a step onto that very
+// frame), since decoding it a second time would spoil the pictures after it.
+void DropGroupAhead(PlayBuffers &b) { b.group.valid = false; }
+
 void EnterTrickMode(PlayPort &port) {
   port.sound.Mute();
   port.bTrickMode = 1;
@@ -31,23 +37,30 @@ void EnterTrickMode(PlayPort &port) {
 // One pass: the seven steps in their order, each testing its condition
 // afresh. True when a body saw the stop flag and the thread must end.
 bool RunPass(PlayPort &port, PlayBuffers &b) {
+  // Out of its group since the last pass (or in decode-callback mode), a
+  // member's frame read ahead goes to the decoder before any other.
+  if (b.group.valid && !PacingGroup(port)) ShowLeftAhead(port, b);
   if (port.bGotoFrameReq.load() == 1) {
+    DropGroupAhead(b);
     EnterTrickMode(port);
     port.mp4File.SeekKeyFrame(port.nGotoFrame.load(), kLookupFrameIndex);
     if (GotoFrameLoop(port, b) == 1) return true;
   }
   if (port.bGotoTimeReq.load() == 1) {
+    DropGroupAhead(b);
     EnterTrickMode(port);
     port.mp4File.SeekKeyFrame(port.nGotoTime.load(), kLookupTime);
     if (GotoTimeLoop(port, b) == 1) return true;
   }
   if (port.bStepBackReq.load() == 1) {
+    DropGroupAhead(b);
     EnterTrickMode(port);
     port.mp4File.SeekKeyFrame(port.nGotoFrame.load(), kLookupFrameIndex);
     port.bPause = 1;
     if (StepBackLoop(port, b) == 1) return true;
   }
   if (port.bStepReq.load() == 1) {
+    ShowLeftAhead(port, b);  // the step reads the frame after it
     EnterTrickMode(port);
     if (StepLoop(port, b) == 1) return true;
   }
@@ -65,6 +78,7 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
   if (port.bFastBack.load() == 1) {
     if (port.nOpenMode.load() == kOpenModeFile) {
       EnterTrickMode(port);
+      DropGroupAhead(b);
       if (FastBackLoop(port, b) == 1) return true;
     } else {
       // Only a change of open mode during fast backward leads here; the
@@ -74,6 +88,7 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
   }
   if (port.bPause.load() == 0 && port.bFastBack.load() == 0) {
     if (port.nDirection.load() == -1 && port.nOpenMode.load() == kOpenModeFile) {
+      DropGroupAhead(b);
       if (ReverseLoop(port, b) == 1) return true;
     } else {
       if (b.reverse.following) b.reverse.Clear();  // forward again: the pieces go
@@ -84,7 +99,6 @@ bool RunPass(PlayPort &port, PlayBuffers &b) {
       } else if (SyncGroup *group = PacingGroup(port)) {
         GroupLoop(port, b, *group);  // paced by the group's clock
       } else {
-        ShowLeftAhead(port, b);  // out of its group since the last pass
         NormalLoop(port, b);
       }
     }

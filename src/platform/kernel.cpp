@@ -188,11 +188,23 @@ Thread::~Thread() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+// The starting thread sets the event right after the thread exists; the
+// wait is only re-armed, never expected to run out.
+constexpr uint32_t kReadyWaitMs = 1000;
+}  // namespace
+
 bool Thread::start(std::function<void()> fn) {
   if (thread_.joinable() || !fn) return false;
   auto done = std::make_shared<Event>(true, false);
+  // The new thread starts its work only once running() and is_current()
+  // answer for it: a callback from its first moments must find its own
+  // thread running, and know it is on it.
+  auto ready = std::make_shared<Event>(true, false);
   try {
-    thread_ = std::thread([fn = std::move(fn), done] {
+    thread_ = std::thread([fn = std::move(fn), done, ready] {
+      while (!ready->wait(kReadyWaitMs)) {
+      }
       fn();
       done->set();
     });
@@ -202,6 +214,7 @@ bool Thread::start(std::function<void()> fn) {
   done_ = std::move(done);
   id_.store(thread_.get_id());
   attached_.store(true);
+  ready->set();
   return true;
 }
 

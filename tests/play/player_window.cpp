@@ -173,7 +173,9 @@ std::optional<uint32_t> ReadCounter(const WindowImage &image) {
   if (image.pixels.empty()) return ::testing::AssertionFailure() << "no image";
   const int shift = static_cast<int>((index * kShiftPerPicture) % (8 * kBarWidth));
   int checked = 0;
-  for (int col = 2; col < kPictureWidth - 2; col += 7) {
+  // Clear of the frame the grid draws around its selected cell (4 pixels
+  // and more wide).
+  for (int col = 9; col < kPictureWidth - 9; col += 7) {
     const int within = (col + shift) % kBarWidth;
     if (within < 6 || within > kBarWidth - 6) continue;  // the scaler blends at edges
     const uint32_t want = kBars[((col + shift) / kBarWidth) % 8];
