@@ -22,8 +22,6 @@ constexpr uint64_t kNsPerMs = 1000000;
 // too: the member reads on before it shows anything.
 constexpr uint64_t kLateUs = 10000;
 
-uint64_t Stamp(const FrameHead &h) { return StampUs(h.nSecond, h.nMicrosecond); }
-
 // Whether the reader is still where this loop left it: any other loop that
 // read or sought moved it (or counted a seek), and the frame ahead is
 // then not the next one.
@@ -102,9 +100,9 @@ void TellEnded(PlayPort &port, SyncGroup &g) {
 void ShowDue(PlayPort &port, PlayBuffers &b, SyncGroup &g, uint64_t clock) {
   GroupAhead &a = b.group;
   bool spare = false;
-  if (clock - Stamp(a.next.head) > kLateUs) {
+  if (clock - FrameStampUs(a.next.head) > kLateUs) {
     while (ReadFrame(port, b, a, a.spare)) {
-      if (Stamp(a.spare.head) > clock) {
+      if (FrameStampUs(a.spare.head) > clock) {
         spare = true;
         break;
       }
@@ -163,7 +161,7 @@ void GroupLoop(PlayPort &port, PlayBuffers &b, SyncGroup &g) {
     WaitForGroup(port, g, kNever);
     return;
   }
-  const uint64_t stamp = Stamp(a.next.head);
+  const uint64_t stamp = FrameStampUs(a.next.head);
   if (stamp > clock) {
     WaitForGroup(port, g, g.WallAt(stamp, now));
     return;
@@ -185,7 +183,7 @@ bool GroupCatchUp(PlayPort &port, PlayBuffers &b, SyncGroup &g) {
   GroupAhead &a = b.group;
   if (port.nDirection.load() != 1 || !a.valid || !InPlace(port, a)) return false;
   uint64_t clock = 0;
-  if (!g.Now(platform::Clock::now_ns(), &clock) || Stamp(a.next.head) > clock) return false;
+  if (!g.Now(platform::Clock::now_ns(), &clock) || FrameStampUs(a.next.head) > clock) return false;
   ShowDue(port, b, g, clock);
   return true;
 }

@@ -284,8 +284,6 @@ int64_t IntervalBetween(const FrameHead &later, const FrameHead &earlier) {
   return diff > kMaxFrameIntervalMs ? kDefaultFrameIntervalMs : int64_t{diff};
 }
 
-uint64_t Stamp(const FrameHead &h) { return StampUs(h.nSecond, h.nMicrosecond); }
-
 // The group's clock stands below the stamp (it has passed the picture,
 // going backward).
 bool ClockBelow(SyncGroup &g, uint64_t stamp) {
@@ -375,7 +373,7 @@ int32_t ReverseLoop(PlayPort &port, PlayBuffers &b) {
   SyncGroup *group = PacingGroup(port);
   // In a group, a picture the clock has already gone below is passed over
   // unshown: a member that cannot keep up drops pictures.
-  const bool passed = group && ClockBelow(*group, Stamp(head));
+  const bool passed = group && ClockBelow(*group, FrameStampUs(head));
   if (!passed) {
     if (port.bDecCallBack.load() == 1)
       DeliverPictureToDecodeCallbacks(port, b, head, picture);
@@ -389,7 +387,7 @@ int32_t ReverseLoop(PlayPort &port, PlayBuffers &b) {
   b.lag = {true, index, port.mp4File.VideoReadPosition()};
   if (port.bDecCallBack.load() == 1 || passed) return 0;  // as fast as the pictures come
   if (group) {
-    WaitBelow(port, *group, Stamp(head));
+    WaitBelow(port, *group, FrameStampUs(head));
     return port.bStop.load() != 0 ? 1 : 0;
   }
   const int64_t interval =

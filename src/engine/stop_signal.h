@@ -38,16 +38,24 @@ class StopSignal {
   static constexpr int64_t kRecheckMs = 50;
 
  private:
-  bool SleepUntilTime(const std::atomic<int32_t> &stop, std::chrono::steady_clock::time_point end);
+  using Clock = std::chrono::steady_clock;
+  // A moment of platform::Clock, the steady clock's count in nanoseconds.
+  static Clock::time_point TimeAt(uint64_t ns) {
+    const int64_t held = static_cast<int64_t>(std::min<uint64_t>(ns, INT64_MAX / 2));
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(held)));
+  }
+  // The one sleep all the others are.
+  template <typename Woken>
+  bool SleepUntilTime(const std::atomic<int32_t> &stop, Clock::time_point end, Woken woken);
 
   std::mutex m_;
   std::condition_variable cv_;
 };
 
 template <typename Woken>
-bool StopSignal::SleepFor(const std::atomic<int32_t> &stop, int64_t ms, Woken woken) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+bool StopSignal::SleepUntilTime(const std::atomic<int32_t> &stop, Clock::time_point end,
+                                Woken woken) {
   std::unique_lock<std::mutex> lock(m_);
   while (stop.load() == 0) {
     if (woken()) return false;
@@ -59,19 +67,13 @@ bool StopSignal::SleepFor(const std::atomic<int32_t> &stop, int64_t ms, Woken wo
 }
 
 template <typename Woken>
+bool StopSignal::SleepFor(const std::atomic<int32_t> &stop, int64_t ms, Woken woken) {
+  return SleepUntilTime(stop, Clock::now() + std::chrono::milliseconds(ms), woken);
+}
+
+template <typename Woken>
 bool StopSignal::SleepUntil(const std::atomic<int32_t> &stop, uint64_t deadline_ns, Woken woken) {
-  using Clock = std::chrono::steady_clock;
-  // platform::Clock is the steady clock's count in nanoseconds.
-  const int64_t ns = static_cast<int64_t>(std::min<uint64_t>(deadline_ns, INT64_MAX / 2));
-  const Clock::time_point end(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
-  std::unique_lock<std::mutex> lock(m_);
-  while (stop.load() == 0) {
-    if (woken()) return false;
-    const Clock::time_point now = Clock::now();
-    if (now >= end) return true;
-    cv_.wait_until(lock, std::min(end, now + std::chrono::milliseconds(kRecheckMs)));
-  }
-  return false;
+  return SleepUntilTime(stop, TimeAt(deadline_ns), woken);
 }
 
 }  // namespace tavro

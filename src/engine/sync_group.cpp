@@ -22,10 +22,6 @@ uint64_t Bit(uint32_t port) { return uint64_t{1} << port; }
 
 }  // namespace
 
-uint64_t StampUs(uint32_t second, uint32_t microsecond) {
-  return uint64_t{second} * 1000000u + microsecond;
-}
-
 double GroupRate(int32_t level) {
   // The table's factor, read off a long interval so that its truncation
   // to whole ms does not show.
@@ -115,9 +111,7 @@ void SyncGroup::Reanchor(uint64_t now_ns) {
 void SyncGroup::ReleaseHoldIfServed(uint64_t now_ns) {
   if (!held_) return;
   bool pending = false;
-  const uint64_t members = members_.load();
-  for (uint32_t i = 0; i < kMaxPorts && !pending; ++i)
-    if ((members & Bit(i)) && RequestPending(Port(i))) pending = true;
+  ForEachPortIn(members_.load(), [&](PlayPort &m) { pending = pending || RequestPending(m); });
   if (pending && now_ns < hold_end_ns_) return;
   held_ = false;
   anchor_ns_ = now_ns;
@@ -198,11 +192,11 @@ bool SyncGroup::MemberEnded(uint32_t port) {
   Guard lock(m_);
   ended_ |= Bit(port);
   if (end_told_) return false;
-  const uint64_t members = members_.load();
-  for (uint32_t i = 0; i < kMaxPorts; ++i)
-    if ((members & Bit(i)) && !(ended_ & Bit(i)) && Port(i).hPlayThread.running() &&
-        Port(i).bStop.load() == 0)
-      return false;
+  bool playing_on = false;  // a member with a play thread that has not ended
+  ForEachPortIn(members_.load() & ~ended_, [&](PlayPort &m) {
+    playing_on = playing_on || (m.hPlayThread.running() && m.bStop.load() == 0);
+  });
+  if (playing_on) return false;
   end_told_ = true;
   // Every recording has ended: the clock stands where it is until the
   // group moves again, or a turn of direction would first have to wait for
@@ -236,15 +230,11 @@ SyncGroup *PacingGroup(const PlayPort &port) {
 }
 
 void PostMembersEndMessages(const SyncGroup &group) {
-  const uint64_t members = group.Members();
-  for (uint32_t i = 0; i < kMaxPorts; ++i)
-    if (members & Bit(i)) Port(i).mp4File.PostEndMessage();
+  ForEachPortIn(group.Members(), [](PlayPort &m) { m.mp4File.PostEndMessage(); });
 }
 
 void NotifyMembers(const SyncGroup &group) {
-  const uint64_t members = group.Members();
-  for (uint32_t i = 0; i < kMaxPorts; ++i)
-    if (members & Bit(i)) Port(i).stopSignal.Notify();
+  ForEachPortIn(group.Members(), [](PlayPort &m) { m.stopSignal.Notify(); });
 }
 
 }  // namespace tavro

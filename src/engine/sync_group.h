@@ -22,17 +22,14 @@
 #include <cstdint>
 #include <mutex>
 
-namespace tavro {
+#include "engine/play_port.h"
 
-struct PlayPort;
+namespace tavro {
 
 inline constexpr int32_t kSyncGroups = 16;
 inline constexpr uint64_t kSeekHoldMs = 3000;
 // Returned by WallAt for a stamp the clock is not moving toward.
 inline constexpr uint64_t kNever = UINT64_MAX;
-
-// Microseconds of the recorder's clock in a frame header.
-uint64_t StampUs(uint32_t second, uint32_t microsecond);
 
 // How many times faster than real time the clock runs at a speed level:
 // the speed table of a recording's pictures, so that a group at level n
@@ -115,6 +112,14 @@ class SyncGroup {
   uint64_t planned_stamp_ = 0;
   std::atomic<uint32_t> generation_{0};
 };
+
+// Calls fn with each port of a set of members (a bit a port, as
+// SyncGroup::Members gives them), in port order.
+template <typename Fn>
+void ForEachPortIn(uint64_t members, Fn fn) {
+  for (uint32_t i = 0; i < kMaxPorts; ++i)
+    if ((members >> i) & 1) fn(Port(i));
+}
 
 // Groups 1 .. 16; null for 0 or a value outside.
 SyncGroup *GroupNumbered(int32_t group);

@@ -27,8 +27,6 @@ constexpr int kBusyMemberTries = 50;
 
 uint64_t Now() { return platform::Clock::now_ns(); }
 
-uint64_t Stamp(const FrameHead &h) { return StampUs(h.nSecond, h.nMicrosecond); }
-
 // A member the group's controls act on: a recording open and indexed.
 bool PlaysRecording(PlayPort &port) {
   return port.bOpened.load() == 1 && port.nOpenMode.load() == kOpenModeFile &&
@@ -39,14 +37,12 @@ bool IsPlaying(const PlayPort &port) {
   return port.hPlayThread.running() && port.bStop.load() == 0;
 }
 
+// The members playing a recording: the ones the group's controls act on.
 template <typename Fn>
 void ForEachMember(const SyncGroup &g, Fn fn) {
-  const uint64_t members = g.Members();
-  for (uint32_t i = 0; i < kMaxPorts; ++i)
-    if ((members >> i) & 1) {
-      PlayPort &m = Port(i);
-      if (PlaysRecording(m)) fn(m);
-    }
+  ForEachPortIn(g.Members(), [&](PlayPort &m) {
+    if (PlaysRecording(m)) fn(m);
+  });
 }
 
 bool OtherMemberPlays(const SyncGroup &g, const PlayPort &port) {
@@ -66,15 +62,30 @@ SyncGroup *RunningGroup(PlayPort &port) {
 bool FirstStamp(PlayPort &port, uint64_t *stamp) {
   const FrameHead first = port.mp4File.FirstHead();
   if (first.nStartCode != kFrameHeadStartCode) return false;
-  *stamp = Stamp(first);
+  *stamp = FrameStampUs(first);
   return true;
 }
 
 bool LastStamp(PlayPort &port, uint64_t *stamp) {
   FrameHead last;
   if (!port.mp4File.ClockOfFrame(UINT32_MAX, &last)) return false;
-  *stamp = Stamp(last);
+  *stamp = FrameStampUs(last);
   return true;
+}
+
+// The frame index of the port's latest picture at or before the clock.
+bool FrameAt(PlayPort &port, uint64_t clock, uint32_t *index) {
+  return port.mp4File.FrameAtClock(static_cast<uint32_t>(clock / 1000000),
+                                   static_cast<uint32_t>(clock % 1000000), index);
+}
+
+// The group's state taken from a port that starts it.
+SyncGroup::State StateOf(const PlayPort &port) {
+  SyncGroup::State st;
+  st.paused = port.bPause.load() == 1;
+  st.level = port.nSpeed.load();
+  st.direction = port.nDirection.load() < 0 ? -1 : 1;
+  return st;
 }
 
 // Goes to the member's latest picture at or before the clock (its first for
@@ -84,9 +95,7 @@ bool LastStamp(PlayPort &port, uint64_t *stamp) {
 // wait: a member left behind would be out of step until the next seek.
 TAVRO_BOOL GoToClock(PlayPort &m, uint64_t clock) {
   uint32_t index = 0;
-  if (!m.mp4File.FrameAtClock(static_cast<uint32_t>(clock / 1000000),
-                              static_cast<uint32_t>(clock % 1000000), &index))
-    return 0;
+  if (!FrameAt(m, clock, &index)) return 0;
   for (int tries = 0;; ++tries) {
     if (SetCurrentFrame(m, index)) return 1;
     if (tries >= kBusyMemberTries || !m.hPlayThread.running() || !RequestPending(m)) return 0;
@@ -134,12 +143,7 @@ void StartGroup(PlayPort &port, SyncGroup &g) {
     start = planned;
     any = true;
   }
-  if (!any) return;
-  SyncGroup::State st;
-  st.paused = port.bPause.load() == 1;
-  st.level = port.nSpeed.load();
-  st.direction = direction;
-  g.Start(start, st, Now());
+  if (any) g.Start(start, StateOf(port), Now());
 }
 
 // Moves the group's clock to `clock` and every member to its latest picture
@@ -179,7 +183,7 @@ bool SeeksInGroup(PlayPort &port) { return GroupOf(port) && PlaysRecording(port)
 bool StampOfFrame(PlayPort &port, uint32_t index, uint64_t *stamp) {
   FrameHead head;
   if (!port.mp4File.ClockOfFrame(index, &head)) return false;
-  *stamp = Stamp(head);
+  *stamp = FrameStampUs(head);
   return true;
 }
 
@@ -213,10 +217,7 @@ TAVRO_BOOL StepGroup(PlayPort &port, SyncGroup &g, int step) {
   if (!g.Now(now, &clock)) return 0;
   uint32_t index = 0;
   uint64_t at = 0;
-  if (!port.mp4File.FrameAtClock(static_cast<uint32_t>(clock / 1000000),
-                                 static_cast<uint32_t>(clock % 1000000), &index) ||
-      !StampOfFrame(port, index, &at))
-    return 0;
+  if (!FrameAt(port, clock, &index) || !StampOfFrame(port, index, &at)) return 0;
   uint32_t target = index;
   if (at <= clock) {  // the port shows picture `index`
     if (step > 0 && index + 1 >= port.mp4File.TotalFrames())
@@ -262,16 +263,12 @@ TAVRO_BOOL SetSyncGroup(PlayPort &port, int32_t group) {
     } else {
       // The group starts where this port stands, in its state.
       const FrameHead shown = port.videoHead.get();
-      SyncGroup::State st;
-      st.paused = port.bPause.load() == 1;
-      st.level = port.nSpeed.load();
-      st.direction = port.nDirection.load() < 0 ? -1 : 1;
       uint64_t start = 0;
       if (shown.nStartCode == kFrameHeadStartCode)
-        start = Stamp(shown);
+        start = FrameStampUs(shown);
       else if (!FirstStamp(port, &start))
         return 1;
-      g->Start(start, st, Now());
+      g->Start(start, StateOf(port), Now());
     }
   }
   NotifyMembers(*g);
@@ -357,12 +354,12 @@ TAVRO_BOOL GroupSetDirection(PlayPort &port, int32_t direction) {
 }
 
 TAVRO_BOOL GroupPlaySoundShare(PlayPort &port) {
-  if (SyncGroup *g = GroupOf(port)) {
-    const uint64_t members = g->Members();
-    for (uint32_t i = 0; i < kMaxPorts; ++i)
-      if (((members >> i) & 1) && &Port(i) != &port && !StopPortSound(Port(i))) return 0;
-  }
-  return PlayPortSoundShare(port);
+  bool stopped = true;
+  if (SyncGroup *g = GroupOf(port))
+    ForEachPortIn(g->Members(), [&](PlayPort &m) {
+      if (&m != &port && stopped) stopped = StopPortSound(m) != 0;
+    });
+  return stopped ? PlayPortSoundShare(port) : 0;
 }
 
 TAVRO_BOOL GroupSetPlayPosition(PlayPort &port, float position) {

@@ -68,6 +68,13 @@ inline uint32_t FrameIndex(const FrameHead &h, const FrameHead &first_key) {
 // wrapping at 32 bits.
 inline uint32_t FrameStampMs(const FrameHead &h) { return h.nSecond * 1000u + h.nMicrosecond / 1000u; }
 
+// A time of the recorder's clock in microseconds, in 64 bits; and a
+// header's own.
+inline uint64_t StampUs(uint32_t second, uint32_t microsecond) {
+  return uint64_t{second} * 1000000u + microsecond;
+}
+inline uint64_t FrameStampUs(const FrameHead &h) { return StampUs(h.nSecond, h.nMicrosecond); }
+
 // Lowest position p in 0 .. n - 5 where the four bytes at p equal the start
 // code (as stored: 00 00 01 xx), or -1. A code beginning in the last four
 // bytes of the block is not found; nor is anything in a block under 5 bytes.

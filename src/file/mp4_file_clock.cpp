@@ -12,15 +12,13 @@ namespace {
 
 using Guard = std::lock_guard<platform::RecursiveMutex>;
 
-uint64_t StampUs(const FrameHead &h) { return uint64_t{h.nSecond} * 1000000u + h.nMicrosecond; }
-
 }  // namespace
 
 bool CMP4File::FrameAtClock(uint32_t second, uint32_t microsecond, uint32_t *frame_index) {
   Guard lock(m_hMutex);
   if (!frame_index || !m_bOpen || !m_bIndexed || m_KeyIndex.empty()) return false;
-  const uint64_t clock = uint64_t{second} * 1000000u + microsecond;
-  if (clock <= StampUs(m_FirstHead)) {
+  const uint64_t clock = StampUs(second, microsecond);
+  if (clock <= FrameStampUs(m_FirstHead)) {
     *frame_index = 0;
     return true;
   }
@@ -35,7 +33,7 @@ bool CMP4File::FrameAtClock(uint32_t second, uint32_t microsecond, uint32_t *fra
   for (;;) {
     const uint64_t pos = uint64_t{m_KeyIndex[entry].nFilePos} - m_nFrameHeadLen;
     if (ReadHeadAt(m_hIndexFile, pos, &head) && head.nStartCode == kFrameHeadStartCode &&
-        StampUs(head) <= clock)
+        FrameStampUs(head) <= clock)
       break;
     if (entry == 0) {
       *frame_index = 0;
@@ -52,7 +50,7 @@ bool CMP4File::FrameAtClock(uint32_t second, uint32_t microsecond, uint32_t *fra
   while (pos + m_nFrameHeadLen <= size && ReadHeadAt(m_hIndexFile, pos, &head) &&
          head.nStartCode == kFrameHeadStartCode) {
     if (IsVideoFrame(head)) {
-      if (StampUs(head) > clock) break;
+      if (FrameStampUs(head) > clock) break;
       best = FrameIndex(head, m_FirstHead);
     }
     pos += m_nFrameHeadLen + uint64_t{head.nLength};

@@ -53,19 +53,22 @@ void OsdPainter::Measure(const std::vector<std::string> &lines, double size, int
   height = static_cast<int>(std::ceil(lines.size() * font.height + 2 * Pad(size)));
 }
 
+void OsdPainter::Fit(xcb_window_t window, OsdSurface &osd, int width, int height) {
+  if (!osd.surface)
+    osd.surface = cairo_xcb_surface_create(conn_, window, visual_, width, height);
+  else if (osd.width != width || osd.height != height)
+    cairo_xcb_surface_set_size(osd.surface, width, height);
+  osd.width = width;
+  osd.height = height;
+}
+
 void OsdPainter::Paint(xcb_window_t window, OsdSurface &osd, int width, int height,
                        const std::vector<std::string> &lines, double size, bool force) {
   if (!visual_ || width <= 0 || height <= 0) return;
   if (!force && osd.surface && osd.width == width && osd.height == height && osd.painted == lines &&
       osd.painted_size == size)
     return;
-  if (!osd.surface) {
-    osd.surface = cairo_xcb_surface_create(conn_, window, visual_, width, height);
-  } else if (osd.width != width || osd.height != height) {
-    cairo_xcb_surface_set_size(osd.surface, width, height);
-  }
-  osd.width = width;
-  osd.height = height;
+  Fit(window, osd, width, height);
   osd.painted = lines;
   osd.painted_size = size;
   cairo_t *cr = cairo_create(osd.surface);
@@ -98,12 +101,7 @@ void OsdPainter::PaintBar(xcb_window_t window, OsdSurface &bar, int width, int h
   const std::vector<std::string> state = {text, std::to_string(filled)};
   if (!force && bar.surface && bar.width == width && bar.height == height && bar.painted == state)
     return;
-  if (!bar.surface)
-    bar.surface = cairo_xcb_surface_create(conn_, window, visual_, width, height);
-  else if (bar.width != width || bar.height != height)
-    cairo_xcb_surface_set_size(bar.surface, width, height);
-  bar.width = width;
-  bar.height = height;
+  Fit(window, bar, width, height);
   bar.painted = state;
   cairo_t *cr = cairo_create(bar.surface);
   cairo_push_group(cr);

@@ -46,6 +46,8 @@ class OsdPainter {
   static void Release(OsdSurface &osd);
 
  private:
+  // The surface of `osd` for the window at this size: made, or resized.
+  void Fit(xcb_window_t window, OsdSurface &osd, int width, int height);
   xcb_connection_t *conn_;
   xcb_visualtype_t *visual_ = nullptr;
   cairo_surface_t *measure_surface_ = nullptr;
